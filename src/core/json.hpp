@@ -1,0 +1,23 @@
+#pragma once
+// JSON helpers. `kv::json` keeps object keys in byte order (what run-time objects need);
+// `kv::ordered_json` keeps insertion order (fixed-layout records such as the configuration file).
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kv {
+
+using json = nlohmann::json;
+using ordered_json = nlohmann::ordered_json;
+
+// Serialises compactly with non-ASCII text written as plain UTF-8; invalid UTF-8 in strings
+// is replaced by U+FFFD instead of throwing.
+std::string dump_compact(const json& value);
+
+// Parses a whole text as one JSON value; none when the text is not JSON.
+std::optional<json> parse_json(std::string_view text);
+
+}  // namespace kv

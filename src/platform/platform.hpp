@@ -1,0 +1,36 @@
+#pragma once
+// The platform layer: everything the launcher needs from the operating system, behind one header.
+// Linux implementations live in linux/ (files named linux.*.cpp); a Windows one comes later.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kv::platform {
+
+// Known folders. None when the system cannot say.
+std::optional<std::filesystem::path> roaming_app_data_dir();  // $XDG_CONFIG_HOME, else ~/.config
+std::optional<std::filesystem::path> profile_dir();           // $HOME
+std::optional<std::filesystem::path> desktop_dir();           // XDG desktop folder, else ~/Desktop
+std::filesystem::path temp_dir();                             // $TMPDIR, else /tmp
+std::filesystem::path program_data_dir();                     // $ProgramData when set, else our fallback
+
+// The running executable's own path; none when it cannot be determined.
+std::optional<std::filesystem::path> current_executable();
+
+// Environment variables.
+enum class EnvState { unset, not_unicode, set };
+struct EnvValue {
+    EnvState state = EnvState::unset;
+    std::string value;  // valid UTF-8 when state == set
+};
+EnvValue read_env(const char* name);  // tells "unset" apart from "set but not valid Unicode"
+void set_env(const char* name, std::string_view value);
+void unset_env(const char* name);
+
+// The platform's spelling of the Java executable and of the class-path separator.
+inline constexpr std::string_view kJavaExecutable = "java";
+inline constexpr char kClassPathSeparator = ':';
+
+}  // namespace kv::platform
