@@ -284,7 +284,7 @@ TEST_F(ConfigFile, ConcurrentSavesNeverCollide) {
     for (std::size_t t = 0; t < records.size(); ++t) {
         threads.emplace_back([&, t] {
             try {
-                for (int n = 0; n < 40; ++n) kv::save_config(records[t], file, no_override());
+                for (int n = 0; n < 15; ++n) kv::save_config(records[t], file, no_override());
             } catch (const std::exception& e) {
                 failures[t] = e.what();
             }

@@ -229,6 +229,13 @@ TEST(ConfigReader, AcceptsAndRejects) {
     }
 }
 
+// A hostile file must not exhaust the stack: unknown values are skipped whatever their depth.
+TEST(ConfigReader, DeepNestingIsHandled) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    EXPECT_EQ(kv::parse_config(R"({"x":)" + deep + R"(,"port":1})").port, 1);
+    EXPECT_THROW(kv::parse_config(R"({"presets":)" + deep + "}"), kv::Error);
+}
+
 TEST(ConfigReader, ErrorTextsNameTheExpectedRecord) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {R"("x")", "invalid type: string \"x\", expected struct Config"},
