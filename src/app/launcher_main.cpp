@@ -11,6 +11,9 @@
 #include "core/error.hpp"
 #include "platform/platform.hpp"
 #include "shell/gtk/gtk_app.hpp"
+#ifdef KV_STARTUP_PROBE
+#include "shell/gtk/gtk_native.hpp"
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -69,6 +72,12 @@ constexpr std::size_t kContextStack = 8u << 20;
         std::cerr << "error while building Kestrova launcher: " << error_text(e) << "\n";
         end_process(101);
     }
+#ifdef KV_STARTUP_PROBE
+    // Only in the start-up benchmark's build: tells the benchmark when a page has loaded.
+    gtk::set_page_loaded_observer(*app, [](const std::string& label) {
+        std::cout << "page-loaded " << label << std::endl;
+    });
+#endif
     end_process(app->run());
 }
 
