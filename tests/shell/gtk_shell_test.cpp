@@ -16,6 +16,16 @@
 #include <mutex>
 #include <thread>
 
+// Under the leak checker (the asan preset): one-off allocations that GTK's libraries keep for
+// the life of the process are not ours to report. Full stacks are needed to tell them apart.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n"
+           "leak:libjavascriptcoregtk-4.1.so\n"
+           "leak:libdbus-1.so\n"
+           "leak:atk_bridge_adaptor_init\n";
+}
+extern "C" const char* __lsan_default_options() { return "fast_unwind_on_malloc=0"; }
+
 namespace kv {
 namespace {
 
@@ -66,7 +76,11 @@ private:
 
 class GtkShellTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { display_ = std::make_unique<test::XvfbDisplay>(); }
+    static void SetUpTestSuite() {
+        // No accessibility bus in a test session: without it GTK does not wait for one.
+        setenv("NO_AT_BRIDGE", "1", 1);
+        display_ = std::make_unique<test::XvfbDisplay>();
+    }
     static void TearDownTestSuite() { display_.reset(); }
 
     void SetUp() override {
