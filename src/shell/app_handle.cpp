@@ -15,7 +15,13 @@ Runtime& AppHandle::runtime() {
 
 void AppHandle::stop_runtime() {
     // Only a runtime that exists needs stopping; creating one here would be wasted work.
-    if (runtime_) runtime_->shutdown();
+    // Destroying it here, not in this base's destructor, matters: tasks that never finished
+    // are destroyed with it, and their unanswered invocations answer through the shell, which
+    // must still be whole.
+    if (runtime_) {
+        runtime_->shutdown();
+        runtime_.reset();
+    }
 }
 
 void AppHandle::throw_loop_ended() { throw Error("the application has ended"); }

@@ -92,8 +92,8 @@ public:
 
 protected:
     AppHandle() = default;
-    // Stops and joins the run time. Implementations call it first thing in their destructor,
-    // so that no task calls into a half-destroyed shell.
+    // Stops, joins and destroys the run time. Implementations call it first thing in their
+    // destructor, so that no task calls into a half-destroyed shell.
     void stop_runtime();
 
 private:

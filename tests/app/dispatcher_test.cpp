@@ -7,6 +7,9 @@
 
 #include <atomic>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 namespace kv {
 namespace {
 
@@ -108,6 +111,26 @@ TEST_F(DispatcherTest, ManyAsyncCallsEachAnswerTheirOwnInvocationOnce) {
     // A body that answers itself and then returns: the page gets the first answer only (the
     // promise behind `invoke` would throw on a second one).
     EXPECT_EQ(call("main", "twice"), CommandAnswer::success("first"));
+}
+
+TEST(Dispatcher, ATaskStillRunningWhenTheShellEndsAnswersWithAnError) {
+    Dispatcher d;
+    d.add_async("hang", [](Call& c) -> boost::asio::awaitable<json> {
+        boost::asio::steady_timer t(c.app().runtime().executor(), std::chrono::hours(1));
+        co_await t.async_wait(boost::asio::use_awaitable);
+        co_return json();
+    });
+    std::future<CommandAnswer> answer;
+    {
+        ShellSetup s;
+        s.context.command_windows = {"main"};
+        s.commands = [&](Invocation inv) { return d.dispatch(std::move(inv)); };
+        HeadlessApp app(std::move(s));
+        answer = app.invoke("main", "hang");
+        app.sync();
+    }
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(answer.get(), CommandAnswer::failure("the command ended without an answer"));
 }
 
 TEST(Dispatcher, RegisteringANameTwiceIsAFault) {

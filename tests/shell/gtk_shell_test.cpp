@@ -4,6 +4,7 @@
 #include "core/error.hpp"
 #include "shell/fixture_assets.hpp"
 #include "shell/gtk/gtk_app.hpp"
+#include "shell/gtk/glib_ptr.hpp"
 #include "shell/gtk/gtk_native.hpp"
 #include "shell/xvfb.hpp"
 
@@ -150,19 +151,18 @@ protected:
             webkit_web_view_call_async_javascript_function(
                 gtk::native_webview(app, label), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                 [](GObject* view, GAsyncResult* res, gpointer data) {
-                    auto* p = static_cast<std::shared_ptr<std::promise<json>>*>(data);
-                    GError* err = nullptr;
-                    JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), res, &err);
+                    std::unique_ptr<std::shared_ptr<std::promise<json>>> p(
+                        static_cast<std::shared_ptr<std::promise<json>>*>(data));
+                    GError* raw = nullptr;
+                    gtk::GObjectPtr<JSCValue> v(
+                        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), res, &raw));
+                    gtk::GErrorPtr err(raw);
                     if (!v) {
                         (*p)->set_value(json{{"script_error", err ? err->message : "?"}});
-                        if (err) g_error_free(err);
-                    } else {
-                        char* text = jsc_value_to_json(v, 0);
-                        (*p)->set_value(text ? json::parse(text) : json());
-                        g_free(text);
-                        g_object_unref(v);
+                        return;
                     }
-                    delete p;
+                    gtk::GCharPtr text(jsc_value_to_json(v.get(), 0));
+                    (*p)->set_value(text ? json::parse(text.get()) : json());
                 },
                 new std::shared_ptr<std::promise<json>>(done));
         });
@@ -251,8 +251,20 @@ TEST_F(GtkShellTest, OnlyRegisteredNamesFromTheThreeWindowsAreAdmitted) {
     });
 }
 
+// A small PNG, as the context carries the default icon.
+std::string tiny_png() {
+    gtk::GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 16, 16));
+    gdk_pixbuf_fill(pixbuf.get(), 0x8b5cf6ff);
+    gchar* buf = nullptr;
+    gsize size = 0;
+    gdk_pixbuf_save_to_buffer(pixbuf.get(), &buf, &size, "png", nullptr, nullptr);
+    gtk::GCharPtr owned(buf);
+    return std::string(buf, size);
+}
+
 TEST_F(GtkShellTest, WindowOptionsSizeAndLabels) {
     auto s = setup([](AppHandle& app) { app.build_window({"main", "blank.html", 560, 340}); });
+    s.context.default_icon_png = tiny_png();
     run(std::move(s), [&](GtkApp& app) {
         wait_loaded(app, "main");
         app.run_on_main([&] {
@@ -261,6 +273,9 @@ TEST_F(GtkShellTest, WindowOptionsSizeAndLabels) {
             EXPECT_FALSE(gtk_window_get_resizable(win));
             EXPECT_STREQ(gtk_window_get_title(win), "Kestrova");
             EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(win)));
+            GList* icons = gtk_window_get_default_icon_list();
+            EXPECT_EQ(g_list_length(icons), 1u);
+            g_list_free(icons);
             GdkRGBA bg;
             webkit_web_view_get_background_color(gtk::native_webview(app, "main"), &bg);
             EXPECT_EQ(bg.alpha, 0.0);
@@ -272,6 +287,19 @@ TEST_F(GtkShellTest, WindowOptionsSizeAndLabels) {
             EXPECT_EQ(a.width, 560);
             EXPECT_EQ(a.height, 340);
         });
+        // Centred when made: 560 x 340 on the 1920 x 1080 screen of the test display.
+        auto origin = [&] {
+            std::pair<int, int> xy;
+            app.run_on_main([&] {
+                gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(gtk::native_window(app, "main"))), &xy.first,
+                                      &xy.second);
+            });
+            return xy;
+        };
+        for (auto end = std::chrono::steady_clock::now() + kBound;
+             origin() != std::pair(680, 370) && std::chrono::steady_clock::now() < end;)
+            std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(origin(), std::pair(680, 370));
         try {
             app.build_window({"main", "blank.html", 100, 100});
             ADD_FAILURE() << "a second window main was made";
@@ -282,20 +310,24 @@ TEST_F(GtkShellTest, WindowOptionsSizeAndLabels) {
 
         app.set_inner_size("main", 1100, 680);
         app.center("main");
+        // Centred on the 1920 x 1080 screen of the test display (no window manager moves it).
         const auto end = std::chrono::steady_clock::now() + kBound;
-        int w = 0, h = 0;
+        int w = 0, h = 0, x = 0, y = 0;
         while (std::chrono::steady_clock::now() < end) {
             app.run_on_main([&] {
                 GtkAllocation a;
                 gtk_widget_get_allocation(GTK_WIDGET(gtk::native_webview(app, "main")), &a);
                 w = a.width;
                 h = a.height;
+                gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(gtk::native_window(app, "main"))), &x, &y);
             });
-            if (w == 1100 && h == 680) break;
+            if (w == 1100 && h == 680 && x == 410 && y == 200) break;
             std::this_thread::sleep_for(20ms);
         }
         EXPECT_EQ(w, 1100);
         EXPECT_EQ(h, 680);
+        EXPECT_EQ(x, 410);
+        EXPECT_EQ(y, 200);
         EXPECT_TRUE(app.window_exists("main"));
     });
 }

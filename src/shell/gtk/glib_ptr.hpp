@@ -24,6 +24,10 @@ struct GMainLoopUnref {
     void operator()(GMainLoop* l) const noexcept { if (l) g_main_loop_unref(l); }
 };
 
+struct GVariantUnref {
+    void operator()(GVariant* v) const noexcept { if (v) g_variant_unref(v); }
+};
+
 template <class T>
 using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 using GCharPtr = std::unique_ptr<gchar, GFree>;

@@ -14,6 +14,9 @@ namespace {
 struct ReplyUnref {
     void operator()(WebKitScriptMessageReply* r) const noexcept { if (r) webkit_script_message_reply_unref(r); }
 };
+struct UserScriptUnref {
+    void operator()(WebKitUserScript* s) const noexcept { if (s) webkit_user_script_unref(s); }
+};
 
 bool from_our_origin(WebKitWebView* view) {
     const char* uri = webkit_web_view_get_uri(view);
@@ -98,10 +101,10 @@ WebKitWebView* make_webview(GtkApp::Impl& app, NativeWindow& w) {
 
     // The page API exists only in pages of our own origin, from before their first script runs.
     const char* allow[] = {"kestrova://*/*", nullptr};
-    WebKitUserScript* script = webkit_user_script_new(bridge_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-    webkit_user_content_manager_add_script(ucm, script);
-    webkit_user_script_unref(script);
+    std::unique_ptr<WebKitUserScript, UserScriptUnref> script(webkit_user_script_new(
+        bridge_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow,
+        nullptr));
+    webkit_user_content_manager_add_script(ucm, script.get());
 
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kInvokeChannel, nullptr);
     webkit_user_content_manager_register_script_message_handler(ucm, kDragChannel);
