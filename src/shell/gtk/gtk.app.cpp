@@ -40,10 +40,15 @@ GtkApp::~GtkApp() {
     stop_runtime();
     impl_->queue.close();
     impl_->tearing_down = true;
-    // Destroying a window removes it from the map (window_gone); take them one at a time.
-    while (!impl_->windows.empty()) gtk_widget_destroy(impl_->windows.begin()->second->window.get());
-    // Let WebKit finish with the views it was tearing down.
-    while (g_main_context_iteration(nullptr, FALSE)) {}
+    // The records stay alive until their windows are destroyed (window_gone still disconnects
+    // from them), and no exit request follows the last one.
+    auto windows = std::move(impl_->windows);
+    impl_->windows.clear();
+    for (auto& [label, w] : windows) gtk_widget_destroy(w->window.get());
+    windows.clear();
+    // Let WebKit finish with the views it was tearing down; bounded, as WebKit may keep
+    // sources of its own alive.
+    for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {}
 }
 
 int GtkApp::run() {
