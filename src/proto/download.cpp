@@ -94,14 +94,14 @@ asio::awaitable<void> download_file(LauncherEndpoint endpoint, std::string serve
     if (fd < 0) throw errno_error(errno).context("не удалось создать " + path_to_utf8(partial));
     DownloadWriter writer = download_writer(fd);
 
+    const std::string stalled_text = "загрузка " + server_path + " зависла";
     std::vector<char> chunk(kDownloadReadSize);
     std::uint64_t remaining = exchange.length;
     while (remaining > 0) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, chunk.size()));
         auto read = exchange.connection.async_read_some(asio::buffer(chunk.data(), want),
                                                         asio::as_tuple(asio::use_awaitable));
-        auto [ec, n] = co_await with_timeout(std::move(read), timeouts.download_read,
-                                             [&] { return Error("загрузка " + server_path + " зависла"); });
+        auto [ec, n] = co_await with_timeout(std::move(read), timeouts.download_read, stalled_text);
         if (ec == asio::error::eof || (!ec && n == 0))
             throw Error("соединение оборвалось при загрузке " + server_path);
         if (ec) throw Error::system(ec);

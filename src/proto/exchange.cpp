@@ -56,10 +56,8 @@ asio::awaitable<tcp::socket> connect_any(LauncherEndpoint endpoint) {
 }
 
 asio::awaitable<tcp::socket> connect_within(LauncherEndpoint endpoint, Timeouts timeouts) {
-    std::string address = endpoint.address();
-    co_return co_await with_timeout(connect_any(endpoint), timeouts.connect, [address] {
-        return Error("нет ответа от сервера лаунчера (" + address + ")");
-    });
+    std::string timeout_text = "нет ответа от сервера лаунчера (" + endpoint.address() + ")";
+    co_return co_await with_timeout(connect_any(endpoint), timeouts.connect, std::move(timeout_text));
 }
 
 asio::awaitable<void> read_exact(tcp::socket& socket, asio::mutable_buffer buffer) {

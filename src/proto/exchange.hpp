@@ -41,7 +41,7 @@ boost::asio::awaitable<std::string> tagged_request(LauncherEndpoint endpoint, Re
 template <class T>
 boost::asio::awaitable<T> with_reply_timeout(boost::asio::awaitable<T> read,
                                              std::chrono::steady_clock::duration timeout = kReplyTimeout) {
-    return with_timeout(std::move(read), timeout, [] { return Error("сервер лаунчера не ответил вовремя"); });
+    return with_timeout(std::move(read), timeout, "сервер лаунчера не ответил вовремя");
 }
 
 // Adds "не удалось подключиться к серверу лаунчера ({address})" above the cause of a failed connect.

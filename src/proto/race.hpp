@@ -6,6 +6,8 @@
 // time-out). `race_first` ends as soon as either branch ends, success or failure; the loser
 // is cancelled and awaited, which is prompt for asio operations and for `Handoff` waits.
 
+#include "core/error.hpp"
+
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
@@ -17,6 +19,7 @@
 #include <chrono>
 #include <exception>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -80,12 +83,14 @@ inline boost::asio::awaitable<void> sleep_for(std::chrono::steady_clock::duratio
     co_await timer.async_wait(boost::asio::use_awaitable);
 }
 
-// Runs `step` under a deadline: its result, or the error `on_timeout()` when `timeout` passes first.
-template <class T, class MakeError>
+// Runs `step` under a deadline: its result, or kv::Error(timeout_text) when `timeout` passes first.
+// (A plain text rather than an error-making callable: g++ 12 mishandles closures as coroutine
+// parameters.)
+template <class T>
 boost::asio::awaitable<T> with_timeout(boost::asio::awaitable<T> step, std::chrono::steady_clock::duration timeout,
-                                       MakeError on_timeout) {
+                                       std::string timeout_text) {
     auto result = co_await race_first(std::move(step), sleep_for(timeout));
-    if (!result) throw on_timeout();
+    if (!result) throw Error(std::move(timeout_text));
     if constexpr (!std::is_void_v<T>) co_return std::move(*result);
 }
 
