@@ -28,7 +28,13 @@ DownloadWriter::DownloadWriter(DownloadWriter&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), buffer_(std::move(other.buffer_)), used_(std::exchange(other.used_, 0)) {}
 
 DownloadWriter::~DownloadWriter() {
-    if (fd_ >= 0) ::close(fd_);  // a failed download: unwritten bytes are dropped with it
+    if (fd_ < 0) return;
+    // A failed download still leaves everything it received in the partial file.
+    try {
+        flush();
+    } catch (const Error&) {
+    }
+    ::close(fd_);
 }
 
 void DownloadWriter::write_through(const char* data, std::size_t size) {
