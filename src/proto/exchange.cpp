@@ -23,7 +23,7 @@ constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 // through a Handoff lets the connect deadline end the wait at once regardless.
 asio::awaitable<tcp::resolver::results_type> resolve(const std::string& host, std::uint16_t port) {
     auto ex = co_await asio::this_coro::executor;
-    auto handoff = Handoff<tcp::resolver::results_type>::make(ex);
+    auto handoff = Handoff<tcp::resolver::results_type>::make();
     auto resolver = std::make_shared<tcp::resolver>(ex);
     resolver->async_resolve(host, std::to_string(port),
                             [handoff, resolver](boost::system::error_code ec, tcp::resolver::results_type results) {

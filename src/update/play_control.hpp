@@ -74,7 +74,7 @@ boost::asio::awaitable<T> cancellable(PlayControl& control, boost::asio::awaitab
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F>> run_blocking(boost::asio::thread_pool& pool, F fn) {
     using R = std::invoke_result_t<F>;
-    auto handoff = proto::Handoff<R>::make(co_await boost::asio::this_coro::executor);
+    auto handoff = proto::Handoff<R>::make();
     boost::asio::post(pool, [handoff, fn = std::move(fn)]() mutable {
         try {
             if constexpr (std::is_void_v<R>) {
