@@ -23,6 +23,11 @@ constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 // through a Handoff lets the connect deadline end the wait at once regardless.
 asio::awaitable<tcp::resolver::results_type> resolve(const std::string& host, std::uint16_t port) {
     auto ex = co_await asio::this_coro::executor;
+    // An address literal resolves to itself; skip the trip through the resolver's thread.
+    boost::system::error_code not_literal;
+    const auto literal = asio::ip::make_address(host, not_literal);
+    if (!not_literal)
+        co_return tcp::resolver::results_type::create(tcp::endpoint(literal, port), host, std::to_string(port));
     auto handoff = Handoff<tcp::resolver::results_type>::make();
     auto resolver = std::make_shared<tcp::resolver>(ex);
     resolver->async_resolve(host, std::to_string(port),

@@ -8,6 +8,7 @@
 
 #include "core/error.hpp"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
@@ -83,13 +84,22 @@ inline boost::asio::awaitable<void> sleep_for(std::chrono::steady_clock::duratio
     co_await timer.async_wait(boost::asio::use_awaitable);
 }
 
+namespace detail {
+// Ends when `duration` has passed, or quietly when cancelled: a race ends this branch every time
+// the step wins, and an exception per exchange would cost more than the exchange itself.
+inline boost::asio::awaitable<void> deadline(std::chrono::steady_clock::duration duration) {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, duration);
+    co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+}
+}  // namespace detail
+
 // Runs `step` under a deadline: its result, or kv::Error(timeout_text) when `timeout` passes first.
 // (A plain text rather than an error-making callable: g++ 12 mishandles closures as coroutine
 // parameters.)
 template <class T>
 boost::asio::awaitable<T> with_timeout(boost::asio::awaitable<T> step, std::chrono::steady_clock::duration timeout,
                                        std::string timeout_text) {
-    auto result = co_await race_first(std::move(step), sleep_for(timeout));
+    auto result = co_await race_first(std::move(step), detail::deadline(timeout));
     if (!result) throw Error(std::move(timeout_text));
     if constexpr (!std::is_void_v<T>) co_return std::move(*result);
 }

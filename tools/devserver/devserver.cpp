@@ -259,6 +259,8 @@ void DevServer::set_faults(std::vector<Fault> faults) {
     impl_->faults = std::move(faults);
 }
 
+boost::asio::any_io_executor DevServer::executor() const { return impl_->io.get_executor(); }
+
 std::uint64_t DevServer::requests() const { return impl_->requests.load(); }
 
 }  // namespace kv::devserver

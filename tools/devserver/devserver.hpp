@@ -7,6 +7,8 @@
 
 #include "config/endpoint.hpp"
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -58,6 +60,9 @@ public:
 
     // Replaces the fault switches; thread-safe, applies to requests read from now on.
     void set_faults(std::vector<Fault> faults);
+
+    // The executor of the server's own thread (a benchmark may run its client there as well).
+    boost::asio::any_io_executor executor() const;
 
     // Requests whose frame was read completely so far; thread-safe.
     std::uint64_t requests() const;
