@@ -10,15 +10,20 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -31,9 +36,67 @@ namespace detail {
 
 template <class T>
 using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+using Strand = boost::asio::strand<boost::asio::any_io_executor>;
 
-// Runs the step and keeps its outcome in the caller's frame; never throws, so the group
-// sees it end the moment the step ends.
+// One branch of a race. Asio 1.81 ends the process when a spawned coroutine is cancelled before
+// its body has begun (its entry point throws "Operation canceled" outside every handler), so a
+// cancel is only passed on once the body runs; one that comes earlier makes the body be skipped.
+// Every field is touched on the race's strand only.
+struct BranchState {
+    bool started = false;
+    bool finished = false;
+    bool cancel_before_start = false;
+    boost::asio::cancellation_signal signal;  // reaches the branch's coroutine
+};
+
+inline boost::asio::awaitable<void> run_branch(std::shared_ptr<BranchState> state, boost::asio::awaitable<void> body) {
+    state->started = true;
+    if (!state->cancel_before_start) {
+        try {
+            co_await std::move(body);
+        } catch (...) {
+        }
+    }
+    state->finished = true;
+    // The entry point still awaits a final post, which would throw for a cancelled branch.
+    co_await boost::asio::this_coro::throw_if_cancelled(false);
+}
+
+// Installed in the race's slot for one branch: hands a cancel to the strand.
+struct ForwardCancel {
+    std::shared_ptr<BranchState> state;
+    Strand strand;
+    void operator()(boost::asio::cancellation_type) {
+        boost::asio::dispatch(strand, [state = state] {
+            if (state->finished) return;
+            if (state->started)
+                state->signal.emit(boost::asio::cancellation_type::terminal);
+            else
+                state->cancel_before_start = true;
+        });
+    }
+};
+
+// Runs `body` as a branch on `strand`; completes with void() when the body has ended.
+template <class Token>
+auto async_branch(Strand strand, boost::asio::awaitable<void> body, Token&& token) {
+    return boost::asio::async_initiate<Token, void()>(
+        [](auto handler, Strand strand, boost::asio::awaitable<void> body) {
+            auto state = std::make_shared<BranchState>();
+            auto slot = boost::asio::get_associated_cancellation_slot(handler);
+            if (slot.is_connected()) slot.template emplace<ForwardCancel>(ForwardCancel{state, strand});
+            boost::asio::co_spawn(strand, run_branch(state, std::move(body)),
+                                  boost::asio::bind_cancellation_slot(
+                                      state->signal.slot(), [handler = std::move(handler)](std::exception_ptr) mutable {
+                                          auto slot = boost::asio::get_associated_cancellation_slot(handler);
+                                          if (slot.is_connected()) slot.clear();
+                                          std::move(handler)();
+                                      }));
+        },
+        token, std::move(strand), std::move(body));
+}
+
+// Runs the step and keeps its outcome in the race's frame; never throws.
 template <class T>
 boost::asio::awaitable<void> capture(boost::asio::awaitable<T> step, std::optional<Stored<T>>* value,
                                      std::exception_ptr* error) {
@@ -49,13 +112,6 @@ boost::asio::awaitable<void> capture(boost::asio::awaitable<T> step, std::option
     }
 }
 
-inline boost::asio::awaitable<void> swallow(boost::asio::awaitable<void> other) {
-    try {
-        co_await std::move(other);
-    } catch (...) {
-    }
-}
-
 }  // namespace detail
 
 // Races `step` against `other`: the step's value (or its exception) when the step ends first,
@@ -64,15 +120,17 @@ template <class T>
 boost::asio::awaitable<std::optional<detail::Stored<T>>> race_first(boost::asio::awaitable<T> step,
                                                                     boost::asio::awaitable<void> other) {
     namespace asio = boost::asio;
-    auto ex = co_await asio::this_coro::executor;
+    // Both branches run on one strand: on a multi-threaded run time the winner's completion
+    // (which cancels the loser) and the loser's own work must not run at the same time.
+    auto strand = asio::make_strand(co_await asio::this_coro::executor);
     std::optional<detail::Stored<T>> value;
     std::exception_ptr error;
-    auto [order, e0, e1] = co_await asio::experimental::make_parallel_group(
-                               asio::co_spawn(ex, detail::capture(std::move(step), &value, &error), asio::deferred),
-                               asio::co_spawn(ex, detail::swallow(std::move(other)), asio::deferred))
-                               .async_wait(asio::experimental::wait_for_one(), asio::deferred);
-    (void)e0;
-    (void)e1;
+    // The group waits for both branches, also when the race itself is cancelled, so the
+    // pointers into this frame outlive them.
+    auto order = co_await asio::experimental::make_parallel_group(
+                     detail::async_branch(strand, detail::capture(std::move(step), &value, &error), asio::deferred),
+                     detail::async_branch(strand, std::move(other), asio::deferred))
+                     .async_wait(asio::experimental::wait_for_one(), asio::deferred);
     if (order[0] != 0) co_return std::nullopt;
     if (error) std::rethrow_exception(error);
     co_return value;

@@ -4,6 +4,10 @@
 #include "proto/download.hpp"
 #include "proto/support.hpp"
 
+#include "core/runtime.hpp"
+
+#include <future>
+
 #include <sys/stat.h>
 
 namespace {
@@ -99,6 +103,32 @@ TEST_F(Download, PartialFileThatCannotBeCreatedIsNamed) {
     std::filesystem::create_directories(kv::proto::partial_path(target));  // a folder in its place
     EXPECT_EQ(fetch("client/mods/a.jar"),
               "не удалось создать " + kv::proto::partial_path(target).string() + ": Is a directory");
+}
+
+TEST_F(Download, ManyAtOnceOnTheMultiThreadedRunTime) {
+    // Half of them stall and time out while the others complete: races of deadlines and reads
+    // on several threads at once.
+    server.set_faults({{.path = "client/mods/a.jar", .stall_after = 9 + 100}});
+    write_file(root / "ok.bin", content);
+    kv::Runtime runtime(4, 1);
+    std::vector<std::future<void>> results;
+    for (int i = 0; i < 16; ++i) {
+        const bool stalls = i % 2 == 0;
+        results.push_back(boost::asio::co_spawn(
+            runtime.executor(),
+            kv::proto::download_file(server.endpoint(), stalls ? "client/mods/a.jar" : "ok.bin",
+                                     out / ("f" + std::to_string(i)), progress, {}, {.download_read = 200ms}),
+            boost::asio::use_future));
+    }
+    for (int i = 0; i < 16; ++i) {
+        if (i % 2 == 0) {
+            EXPECT_THROW(results[i].get(), kv::Error);
+        } else {
+            EXPECT_NO_THROW(results[i].get());
+            EXPECT_EQ(read_file(out / ("f" + std::to_string(i))), content);
+        }
+    }
+    EXPECT_EQ(progress->load(), 8u * 1000 + 8u * 100);
 }
 
 TEST(DownloadWriter, BuffersAndWritesEverythingInOrder) {

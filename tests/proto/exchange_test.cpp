@@ -143,4 +143,19 @@ TEST(ExchangeConnect, RefusedConnectionNamesTheAddress) {
                   "): Connection refused");
 }
 
+TEST(ExchangeConnect, ConnectThatHangsTimesOut) {
+    // A listener whose accept queue is full drops further handshakes, so a connect hangs.
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor full(io);
+    full.open(boost::asio::ip::tcp::v4());
+    full.bind({boost::asio::ip::make_address_v4("127.0.0.1"), 0});
+    full.listen(0);
+    boost::asio::ip::tcp::socket filler(io);
+    filler.connect(full.local_endpoint());
+    const auto port = full.local_endpoint().port();
+    EXPECT_EQ(error_of(kv::proto::tagged_request({"127.0.0.1", port}, RequestTag::server_list, "",
+                                                 {.connect = 300ms})),
+              "нет ответа от сервера лаунчера (127.0.0.1:" + std::to_string(port) + ")");
+}
+
 }  // namespace
