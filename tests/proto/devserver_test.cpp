@@ -7,6 +7,11 @@
 #include "proto/file_list.hpp"
 #include "proto/support.hpp"
 
+#include <csignal>
+#include <cstdlib>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 using kv::proto::RequestTag;
@@ -73,6 +78,50 @@ TEST(DevServerFault, CommandLineForm) {
     EXPECT_EQ(g.stall_after, 9u);
     EXPECT_THROW(kv::devserver::parse_fault("tag=x"), kv::Error);
     EXPECT_THROW(kv::devserver::parse_fault("bogus=1"), kv::Error);
+}
+
+}  // namespace
+
+namespace {
+
+// The binary prints its address once ready and applies faults given on its command line.
+TEST(DevServerBinary, PrintsItsAddressAndTakesFaults) {
+    const char* build = std::getenv("KV_BUILD_DIR");
+    ASSERT_NE(build, nullptr);
+    const std::string binary = std::string(build) + "/tools/devserver/kv-devserver";
+    kv::test::ScratchDir root;
+    kv::test::write_file(root / "a/b.txt", "hello");
+
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        ::close(out[1]);
+        ::execl(binary.c_str(), binary.c_str(), "--root", root.path().c_str(), "--port", "0", "--fault",
+                "tag=1,refuse=закрыто, до утра", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string line;
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+
+    ASSERT_TRUE(line.starts_with("listening 127.0.0.1:")) << line;
+    const auto port = static_cast<std::uint16_t>(std::stoi(line.substr(line.find(':') + 1)));
+    EXPECT_EQ(error_of(kv::proto::tagged_request({"127.0.0.1", port}, RequestTag::server_list, "")),
+              "сервер ответил ошибкой: закрыто, до утра");
+    kv::test::ScratchDir out_dir;
+    EXPECT_EQ(error_of(kv::proto::download_file({"127.0.0.1", port}, "a/b.txt", out_dir / "b.txt")), "");
+    EXPECT_EQ(kv::test::read_file(out_dir / "b.txt"), "hello");
+
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace
