@@ -226,11 +226,14 @@ struct DevServer::Impl {
         }
         const auto header = proto::encode_reply_header(
             {answer.status, fault.length.value_or(static_cast<std::int64_t>(size))});
-        if (!co_await out.send(reinterpret_cast<const char*>(header.data()), header.size())) co_return;
         if (!answer.file) {
-            co_await out.send(answer.text.data(), answer.text.size());
+            // One write for a text answer: one segment, one wake-up of the client.
+            std::string bytes(reinterpret_cast<const char*>(header.data()), header.size());
+            bytes += answer.text;
+            co_await out.send(bytes.data(), bytes.size());
             co_return;
         }
+        if (!co_await out.send(reinterpret_cast<const char*>(header.data()), header.size())) co_return;
         std::vector<char> chunk(kFileChunk);
         while (file) {
             file.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
