@@ -21,7 +21,7 @@ constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 
 // Resolution runs on the resolver's own thread and cannot be interrupted; waiting for it
 // through a Handoff lets the connect deadline end the wait at once regardless.
-asio::awaitable<tcp::resolver::results_type> resolve(const std::string& host, std::uint16_t port) {
+asio::awaitable<tcp::resolver::results_type> resolve(std::string host, std::uint16_t port) {
     auto ex = co_await asio::this_coro::executor;
     // An address literal resolves to itself; skip the trip through the resolver's thread.
     boost::system::error_code not_literal;
@@ -40,9 +40,9 @@ asio::awaitable<tcp::resolver::results_type> resolve(const std::string& host, st
     co_return co_await handoff->wait();
 }
 
-// Tries every resolved address in order; the first that accepts is used.
-asio::awaitable<tcp::socket> connect_any(LauncherEndpoint endpoint) {
-    auto ex = co_await asio::this_coro::executor;
+// Tries every resolved address in order; the first that accepts is used. The socket belongs to
+// `ex`, the caller's executor (this runs on the strand of the connect deadline's race).
+asio::awaitable<tcp::socket> connect_any(LauncherEndpoint endpoint, asio::any_io_executor ex) {
     const std::string address = endpoint.address();
     try {
         auto results = co_await resolve(endpoint.host, endpoint.port);
@@ -62,7 +62,8 @@ asio::awaitable<tcp::socket> connect_any(LauncherEndpoint endpoint) {
 
 asio::awaitable<tcp::socket> connect_within(LauncherEndpoint endpoint, Timeouts timeouts) {
     std::string timeout_text = "нет ответа от сервера лаунчера (" + endpoint.address() + ")";
-    co_return co_await with_timeout(connect_any(endpoint), timeouts.connect, std::move(timeout_text));
+    auto ex = co_await asio::this_coro::executor;
+    co_return co_await with_timeout(connect_any(endpoint, ex), timeouts.connect, std::move(timeout_text));
 }
 
 asio::awaitable<void> read_exact(tcp::socket& socket, asio::mutable_buffer buffer) {

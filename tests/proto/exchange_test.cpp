@@ -43,6 +43,12 @@ TEST_F(Exchange, TaggedRequestReturnsTheAnswerText) {
               R"({"servers":{}})");
 }
 
+TEST_F(Exchange, HostNameIsResolvedAndEveryAddressTried) {
+    // "localhost" may resolve to ::1 first, where nothing listens; 127.0.0.1 then answers.
+    EXPECT_EQ(run_sync(kv::proto::tagged_request({"localhost", server.port()}, RequestTag::server_list, "")),
+              R"({"servers":{}})");
+}
+
 TEST_F(Exchange, RequestFrameIsLeadKindLengthPayload) {
     RawPeer peer(reply_bytes(0, 2, "ok"));
     EXPECT_EQ(run_sync(kv::proto::tagged_request({"127.0.0.1", peer.port()}, RequestTag::file_list, "java/jre8")),
