@@ -2,17 +2,23 @@
 
 #include "core/error.hpp"
 #include "core/path_text.hpp"
+#include "core/text.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <system_error>
+#include <thread>
+#include <unordered_set>
 #include <vector>
 
 namespace kv {
@@ -21,6 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kBufferBytes = 8'192;
+constexpr std::size_t kParallelMinimumEntries = 64;
+constexpr unsigned kMaximumWorkers = 4;
 
 Error errno_error(int code) { return Error::system(std::error_code(code, std::generic_category())); }
 
@@ -207,7 +215,12 @@ void extract_entry(zip_t* archive, zip_uint64_t index, const std::string& stored
     out.close();
 }
 
-void extract(const fs::path& archive_path, const fs::path& destination, const std::atomic<bool>* cancel) {
+struct OpenedArchive {
+    std::unique_ptr<zip_t, ZipClose> zip;
+    int fd = -1;
+};
+
+OpenedArchive open_archive(const fs::path& archive_path, int flags) {
     std::unique_ptr<std::FILE, FileClose> file(std::fopen(archive_path.c_str(), "rbe"));
     if (!file) throw errno_error(errno);
     // The reader pulls the archive through this 8 KiB buffer.
@@ -223,7 +236,7 @@ void extract(const fs::path& archive_path, const fs::path& destination, const st
         throw damaged_archive_error(std::move(error));
     }
     file.release();  // the source owns the stream now
-    std::unique_ptr<zip_t, ZipClose> archive(zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &open_error));
+    std::unique_ptr<zip_t, ZipClose> archive(zip_open_from_source(source, flags, &open_error));
     if (!archive) {
         zip_source_free(source);
         Error error = zip_error(&open_error);
@@ -231,14 +244,103 @@ void extract(const fs::path& archive_path, const fs::path& destination, const st
         throw damaged_archive_error(std::move(error));
     }
     zip_error_fini(&open_error);
-    const std::vector<std::string> names = raw_entry_names(fd, archive.get());
+    return {std::move(archive), fd};
+}
+
+// Entries may be unpacked side by side only when no two of them touch the same path: two file
+// entries with one target, or a file entry where another entry needs a folder, make the order of
+// the central directory decide the outcome, and then one thread unpacks them in that order.
+bool order_matters(const std::vector<std::string>& names) {
+    std::unordered_set<std::string> files;
+    std::unordered_set<std::string> folders;
+    for (const auto& name : names) {
+        const auto relative = archive_entry_path(name);
+        if (!relative) continue;
+        // Letter case is ignored so that the rule also holds on file systems that ignore it.
+        const std::string key = ascii_lower(relative->generic_string());
+        const char last = name.back();
+        if (last == '/' || last == '\\') folders.insert(key);
+        else if (!files.insert(key).second) return true;
+        for (std::size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1))
+            folders.insert(key.substr(0, slash));
+    }
+    for (const auto& file : files)
+        if (folders.contains(file)) return true;
+    return false;
+}
+
+// The first failure in central-directory order among the entries that were tried.
+class FirstFailure {
+public:
+    void record(std::size_t index, std::exception_ptr error) {
+        std::lock_guard lock(mutex_);
+        if (!error_ || index < index_) {
+            index_ = index;
+            error_ = std::move(error);
+        }
+        seen_ = true;
+    }
+    bool seen() const noexcept { return seen_; }
+    void rethrow() const {
+        if (error_) std::rethrow_exception(error_);
+    }
+
+private:
+    std::mutex mutex_;
+    std::size_t index_ = 0;
+    std::exception_ptr error_;
+    std::atomic<bool> seen_{false};
+};
+
+// Takes entries in central-directory order from next until none is left or one failed. Every
+// entry before the first failure is therefore unpacked, whichever worker took it.
+void unpack_entries(zip_t* archive, const std::vector<std::string>& names, const fs::path& destination,
+                    const std::atomic<bool>* cancel, std::atomic<std::size_t>& next, FirstFailure& failure) {
+    auto buffer = std::make_unique_for_overwrite<char[]>(kBufferBytes);
+    while (!failure.seen()) {
+        const std::size_t index = next.fetch_add(1);
+        if (index >= names.size()) return;
+        try {
+            if (cancel != nullptr && cancel->load()) throw Error(std::string(kCancelled));
+            extract_entry(archive, index, names[index], destination, buffer.get());
+        } catch (...) {
+            failure.record(index, std::current_exception());
+        }
+    }
+}
+
+// Inflating is what the time of unpacking goes to, so a large archive is unpacked by a few
+// threads, each with its own reader (a reader is not shared between threads).
+unsigned worker_count(const std::vector<std::string>& names) {
+    if (names.size() < kParallelMinimumEntries || order_matters(names)) return 1;
+    return std::clamp(std::thread::hardware_concurrency(), 1u, kMaximumWorkers);
+}
+
+void extract(const fs::path& archive_path, const fs::path& destination, const std::atomic<bool>* cancel) {
+    OpenedArchive first = open_archive(archive_path, ZIP_RDONLY | ZIP_CHECKCONS);
+    const std::vector<std::string> names = raw_entry_names(first.fd, first.zip.get());
 
     create_folders(destination);
-    auto buffer = std::make_unique_for_overwrite<char[]>(kBufferBytes);
-    for (zip_uint64_t index = 0; index < names.size(); ++index) {
-        if (cancel != nullptr && cancel->load()) throw Error(std::string(kCancelled));
-        extract_entry(archive.get(), index, names[index], destination, buffer.get());
+    std::atomic<std::size_t> next{0};
+    FirstFailure failure;
+    std::vector<std::jthread> helpers;
+    for (unsigned worker = 1; worker < worker_count(names); ++worker) {
+        try {
+            helpers.emplace_back([&] {
+                try {
+                    const OpenedArchive own = open_archive(archive_path, ZIP_RDONLY);
+                    unpack_entries(own.zip.get(), names, destination, cancel, next, failure);
+                } catch (...) {
+                    // A helper that cannot open its own reader leaves the entries to the others.
+                }
+            });
+        } catch (const std::system_error&) {
+            break;  // no more threads: the ones running do the work
+        }
     }
+    unpack_entries(first.zip.get(), names, destination, cancel, next, failure);
+    for (auto& helper : helpers) helper.join();
+    failure.rethrow();
 }
 
 }  // namespace

@@ -195,3 +195,57 @@ TEST(ExtractArchive, ReadsTheZip64FormOfTheDirectory) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string numbered(int i) {
+    char text[32];
+    std::snprintf(text, sizeof text, "entry-%03d-content", i);
+    return text;
+}
+
+// Large archives are unpacked by several threads; the outcome must be the one of the order of
+// the central directory.
+TEST(ExtractArchive, ManyEntriesFailAtTheFirstBadOneWithEverythingBeforeItWritten) {
+    TempFolder tmp;
+    const auto archive = tmp.path() / "many.zip";
+    std::vector<ZipEntry> entries;
+    for (int i = 0; i < 200; ++i) entries.push_back({"d" + std::to_string(i % 7) + "/f" + std::to_string(i), numbered(i), true});
+    // A CRC mismatch at the end of a long entry, and quick failures right after it: a file
+    // stands where their folder would go.
+    entries[120].data = std::string(4'000'000, 'z') + numbered(120);
+    for (const int i : {121, 122, 123, 124}) entries[static_cast<std::size_t>(i)].name = "blocked/f" + std::to_string(i);
+    kv::test::write_zip(archive, entries);
+    std::string bytes = read_file(archive);
+    bytes[bytes.find(numbered(120))] = 'E';
+    kv::test::write_bytes(archive, bytes);
+
+    for (int round = 0; round < 5; ++round) {
+        const auto out = tmp.path() / ("out" + std::to_string(round));
+        tmp.write(out.filename() / "blocked", "file");
+        EXPECT_EQ(extract_error(archive, out), "CRC error");
+        for (int i = 0; i < 120; ++i)
+            ASSERT_EQ(read_file(out / ("d" + std::to_string(i % 7)) / ("f" + std::to_string(i))), numbered(i)) << i;
+    }
+}
+
+TEST(ExtractArchive, ManyEntriesWithOneTargetKeepTheLastOne) {
+    TempFolder tmp;
+    const auto archive = tmp.path() / "dups.zip";
+    std::vector<ZipEntry> entries;
+    for (int i = 0; i < 100; ++i) {
+        std::string name = "same";
+        for (int k = 0; k < i; ++k) name = "x/../" + name;  // distinct stored names, one target
+        // The first entry takes long to write, so unpacked side by side it would win.
+        entries.push_back({name, i == 0 ? std::string(40'000'000, 'e') : numbered(i)});
+    }
+    kv::test::write_zip(archive, entries);
+    EXPECT_EQ(extract_error(archive, tmp.path() / "out"), "");
+    EXPECT_EQ(read_file(tmp.path() / "out/same"), numbered(99));
+
+    std::atomic<bool> cancel{true};
+    EXPECT_EQ(extract_error(archive, tmp.path() / "cancelled", &cancel), "CANCELLED");
+    EXPECT_FALSE(fs::exists(tmp.path() / "cancelled/same"));
+}
+
+}  // namespace
