@@ -1,12 +1,12 @@
 #include "update/check_stage.hpp"
 
 #include "update/file_check.hpp"
+#include "update/play_control.hpp"
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -23,11 +23,6 @@ struct CheckJob {
     bool verify;
 };
 
-// Runs on the blocking pool; the job is its own copy, so it may outlive the run that asked.
-asio::awaitable<bool> check_one(CheckJob job) {
-    co_return file_is_current(job.local_path, job.hash, job.force, job.verify);
-}
-
 struct CheckState {
     std::atomic<std::size_t> next{0};
     std::mutex mutex;
@@ -43,7 +38,13 @@ asio::awaitable<void> check_worker(const std::vector<UpdateItem>& items, const s
         CheckJob job{item.local_path, item.hash, force, wants_verify(item.local_path, verify_list, force)};
         bool current = false;
         try {
-            current = co_await asio::co_spawn(pool, check_one(std::move(job)), asio::use_awaitable);
+            // The job is the check's own copy, so it may outlive a run dropped by a cancel.
+            // (A std::function, not a bare closure: g++ 12 destroys closures passed to a coroutine
+            // by value twice.)
+            std::function<bool()> check = [job = std::move(job)] {
+                return file_is_current(job.local_path, job.hash, job.force, job.verify);
+            };
+            current = co_await run_blocking(pool, std::move(check));
         } catch (const std::exception&) {
             current = false;  // a check that could not run counts as stale
         }
