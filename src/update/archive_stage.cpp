@@ -42,7 +42,7 @@ boost::asio::awaitable<void> archive_stage(const UpdateJob& job, const std::stri
                                            const proto::FileList& list, std::vector<MissingFile>& missing) {
     PlayControl& control = *job.control;
     const std::string& archive = *job.archive;
-    job.status(archive_status(name));
+    job.report(archive_status(name));
     set_current_file(control, archive);
     std::filesystem::path local_archive;
     try {
@@ -52,7 +52,7 @@ boost::asio::awaitable<void> archive_stage(const UpdateJob& job, const std::stri
                                                            job.timings.timeouts));
         if (control.cancelled.load()) throw Error(std::string(kCancelled));
         set_current_file(control, "");
-        job.status("Распаковка…");
+        job.report("Распаковка…");
         const auto destination = safe_join(job.updates_dir, name);
         // The play's record is held by the unpack, which may outlive a run dropped by a cancel.
         // (Work is handed over as a std::function: g++ 12 destroys closures passed to a

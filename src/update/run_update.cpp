@@ -28,7 +28,7 @@ boost::asio::awaitable<std::unordered_set<std::string>> run_update(UpdateJob job
     PlayControl& control = *job.control;
     if (control.cancelled.load()) throw Error(std::string(kCancelled));
 
-    job.status("Получение списка файлов…");
+    job.report("Получение списка файлов…");
     const std::string name = update_folder_name(job.folder);
     // A folder name that could leave "updates" is refused before anything is asked or deleted.
     const auto folder_path = update_folder_path(job.updates_dir, name);
@@ -48,7 +48,7 @@ boost::asio::awaitable<std::unordered_set<std::string>> run_update(UpdateJob job
     const std::string prefix = update_prefix(name);
     const auto items = file_list_items(list, prefix, job.updates_dir);
 
-    job.status("Проверка файлов игры…");
+    job.report("Проверка файлов игры…");
     auto missing = co_await check_items(items, job.verify_list, job.force, *job.blocking_pool);
     if (control.cancelled.load()) throw Error(std::string(kCancelled));
 
@@ -65,7 +65,7 @@ boost::asio::awaitable<std::unordered_set<std::string>> run_update(UpdateJob job
     if (job.archive && missing.size() >= kArchiveMinimumMissing)
         co_await archive_stage(job, name, prefix, list, missing);
 
-    job.status("Загрузка файлов игры…");
+    job.report("Загрузка файлов игры…");
     for (const auto& file : missing) fetched.insert(file.server_path);
     std::exception_ptr failure;
     try {

@@ -32,6 +32,11 @@ struct UpdateJob {
     bool force = false;                                     // "redownload": every file is stale
     boost::asio::thread_pool* blocking_pool = nullptr;      // file checks and unpacking run here
     TransferTimings timings{};
+
+    // Tells the status callback, when there is one.
+    void report(const std::string& text) const {
+        if (status) status(text);
+    }
 };
 
 // At least this many missing files make an offered archive worth fetching instead.
