@@ -147,6 +147,24 @@ TEST_F(RunUpdateTest, OverloadAnswersAreRetriedEightTimes) {
     EXPECT_EQ(control->files_done, 0u);
 }
 
+TEST_F(RunUpdateTest, ACutConnectionIsRetriedAndItsBytesStayCounted) {
+    serve("Client/a.jar", std::string(1000, 'a'));
+    // The first answer is cut after its header and 11 body bytes; the fault is lifted before
+    // the retry, which the pause leaves time for.
+    server->set_faults({{.path = "Client/a.jar", .close_after = 20u}});
+    auto retried = job("Client");
+    retried.timings.first_retry_pause = 300ms;
+    std::jthread lift([this](std::stop_token stop) {
+        while (!stop.stop_requested() && server->requests() < 2) std::this_thread::sleep_for(1ms);
+        server->set_faults({});
+    });
+    EXPECT_THAT(run(retried), ElementsAre("Client/a.jar"));
+    EXPECT_EQ(read_file(updates / "Client/a.jar"), std::string(1000, 'a'));
+    EXPECT_EQ(server->requests(), 1u + 2u);
+    EXPECT_EQ(control->files_done, 1u);
+    EXPECT_EQ(control->done_bytes, 1011u);
+}
+
 TEST_F(RunUpdateTest, ListFailuresRefusedPathsAndCancel) {
     serve("Client/a\\b.jar", "x");  // a backslash in a listed key
     local("Client/old.jar", "unlisted");
