@@ -3,6 +3,8 @@
 //   update_bench extract <work folder>   unpacking a deflate zip of files from /usr vs bsdtar -xf
 // Each prints both figures and their ratio, measured in the same run.
 
+#include "core/runtime.hpp"
+#include "update/check_stage.hpp"
 #include "update/extract_archive.hpp"
 #include "update/xxh64_file.hpp"
 
@@ -10,6 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -113,9 +118,23 @@ int check(const fs::path& work) {
     const std::string xxhsum = "xargs -0 -P8 -n 100 xxhsum -H1 < " + list + " > /dev/null 2>&1";
     hash_all(files);  // bring every file into the page cache
     run_shell(xxhsum);
-    double ours = 1e9, theirs = 1e9;
+    // The whole check stage as a run uses it: every file hashed against its listed digest.
+    std::vector<kv::UpdateItem> items;
+    for (const auto& file : files) items.push_back({kv::xxh64_file(file), file.string(), file});
+    kv::Runtime runtime(2, 8);
+    const auto check_stage = [&] {
+        const auto start = Clock::now();
+        const auto missing = boost::asio::co_spawn(runtime.executor(),
+                                                   kv::check_items(items, nullptr, false, runtime.blocking_pool()),
+                                                   boost::asio::use_future)
+                                 .get();
+        if (!missing.empty()) throw std::runtime_error("the folder is not current");
+        return seconds_since(start);
+    };
+    double ours = 1e9, theirs = 1e9, stage = 1e9;
     for (int round = 0; round < kRounds; ++round) {
         ours = std::min(ours, hash_all(files));
+        stage = std::min(stage, check_stage());
         const auto start = Clock::now();
         if (run_shell(xxhsum) != 0) return std::cerr << "xxhsum failed\n", 1;
         theirs = std::min(theirs, seconds_since(start));
@@ -123,8 +142,10 @@ int check(const fs::path& work) {
     const double gib = static_cast<double>(kCheckBytes) / (1 << 30);
     std::printf("check: %d files, %.2f GiB, page cache warm, best of %d\n", kFiles, gib, kRounds);
     std::printf("  xxh64_file, 8 threads:                %.3f s  %.2f GiB/s\n", ours, gib / ours);
+    std::printf("  check_items (8 checks on the blocking pool): %.3f s  %.2f GiB/s\n", stage, gib / stage);
     std::printf("  %s:  %.3f s  %.2f GiB/s\n", xxhsum.c_str(), theirs, gib / theirs);
-    std::printf("  throughput ratio ours/xxhsum: %.2f (goal >= 1.0)\n", theirs / ours);
+    std::printf("  throughput ratio ours/xxhsum: %.2f xxh64_file, %.2f check_items (goal >= 1.0)\n", theirs / ours,
+                theirs / stage);
     return 0;
 }
 
