@@ -55,8 +55,8 @@ boost::asio::awaitable<void> archive_stage(const UpdateJob& job, const std::stri
         job.report("Распаковка…");
         const auto destination = safe_join(job.updates_dir, name);
         // The play's record is held by the unpack, which may outlive a run dropped by a cancel.
-        // (Work is handed over as a std::function: g++ 12 destroys closures passed to a
-        // coroutine by value twice.)
+        // (The work is a named variable: g++ 12 destroys a temporary with a destructor inside a
+        // co_await expression twice.)
         std::function<void()> unpack = [control = job.control, local_archive, destination] {
             extract_archive(local_archive, destination, control->cancelled);
         };

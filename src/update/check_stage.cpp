@@ -55,8 +55,8 @@ void check_files(CheckState& state) {
 }
 
 asio::awaitable<void> checker(std::shared_ptr<CheckState> state, asio::thread_pool& pool) {
-    // (A std::function, not a bare closure: g++ 12 destroys closures passed to a coroutine by
-    // value twice.)
+    // (The work is a named variable: g++ 12 destroys a temporary with a destructor inside a
+    // co_await expression twice.)
     std::function<void()> work = [state] { check_files(*state); };
     co_await run_blocking(pool, std::move(work));
 }

@@ -21,7 +21,6 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <functional>
 #include <type_traits>
 #include <utility>
 
@@ -70,10 +69,11 @@ boost::asio::awaitable<T> cancellable(PlayControl& control, boost::asio::awaitab
     if constexpr (!std::is_void_v<T>) co_return std::move(*result);
 }
 
-namespace detail {
-
-template <class R>
-boost::asio::awaitable<R> run_blocking_erased(boost::asio::thread_pool& pool, std::function<R()> fn) {
+// Runs `fn` on the blocking pool. Cancelling the awaiting coroutine abandons the wait at once;
+// the work itself runs on to its end and its result is dropped.
+template <class F>
+boost::asio::awaitable<std::invoke_result_t<F>> run_blocking(boost::asio::thread_pool& pool, F fn) {
+    using R = std::invoke_result_t<F>;
     auto handoff = proto::Handoff<R>::make();
     boost::asio::post(pool, [handoff, fn = std::move(fn)]() mutable {
         try {
@@ -88,17 +88,6 @@ boost::asio::awaitable<R> run_blocking_erased(boost::asio::thread_pool& pool, st
         }
     });
     co_return co_await handoff->wait();
-}
-
-}  // namespace detail
-
-// Runs `fn` on the blocking pool. Cancelling the awaiting coroutine abandons the wait at once;
-// the work itself runs on to its end and its result is dropped.
-// Not a coroutine itself: g++ 12 destroys a closure parameter of a coroutine template twice, so
-// the work crosses into the coroutine as a std::function.
-template <class F>
-boost::asio::awaitable<std::invoke_result_t<F>> run_blocking(boost::asio::thread_pool& pool, F fn) {
-    return detail::run_blocking_erased<std::invoke_result_t<F>>(pool, std::function<std::invoke_result_t<F>()>(std::move(fn)));
 }
 
 }  // namespace kv
