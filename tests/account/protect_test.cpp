@@ -45,7 +45,9 @@ TEST_F(ProtectTest, RoundTripsAnyText) {
         ASSERT_FALSE(sealed.empty());
         const auto bytes = kv::base64_decode(sealed);
         ASSERT_TRUE(bytes) << sealed;
-        if (!text.empty()) EXPECT_EQ(bytes->find(text), std::string::npos) << "stored in clear";
+        if (!text.empty()) {
+            EXPECT_EQ(bytes->find(text), std::string::npos) << "stored in clear";
+        }
         EXPECT_EQ(kv::unprotect_secret(sealed, keys_), text);
     }
     // A fresh nonce each time: equal secrets do not look equal at rest.
