@@ -1,0 +1,221 @@
+#include "config/config_format.hpp"
+
+#include "core/error.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <set>
+#include <vector>
+
+namespace kv {
+
+namespace {
+
+// What a value is, in the words of the error texts.
+std::string describe(const json& value) {
+    switch (value.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case json::value_t::number_unsigned:
+    case json::value_t::number_integer: return "integer `" + value.dump() + "`";
+    case json::value_t::number_float: return "floating point `" + value.dump() + "`";
+    case json::value_t::string: return "string " + value.dump();
+    case json::value_t::array: return "sequence";
+    case json::value_t::object: return "map";
+    default: return "value";
+    }
+}
+
+[[noreturn]] void invalid_type(const json& value, std::string_view expected) {
+    throw Error("invalid type: " + describe(value) + ", expected " + std::string(expected));
+}
+
+[[noreturn]] void invalid_length(std::size_t length, std::string_view expected) {
+    throw Error("invalid length " + std::to_string(length) + ", expected " + std::string(expected));
+}
+
+[[noreturn]] void missing_field(std::string_view key) {
+    throw Error("missing field `" + std::string(key) + "`");
+}
+
+void check_length(const json& array, std::size_t fields) {
+    if (array.size() > fields) invalid_length(array.size(), "fewer elements in array");
+}
+
+std::string read_string(const json& value) {
+    if (!value.is_string()) invalid_type(value, "a string");
+    return value.get<std::string>();
+}
+
+std::optional<std::string> read_optional_string(const json& value) {
+    if (value.is_null()) return std::nullopt;
+    return read_string(value);
+}
+
+bool read_bool(const json& value) {
+    if (!value.is_boolean()) invalid_type(value, "a boolean");
+    return value.get<bool>();
+}
+
+// Integers only: a fraction, a negative number (also "-0") or one above the range is refused.
+template <typename T>
+T read_unsigned(const json& value, std::string_view type_name) {
+    if (value.is_number_unsigned()) {
+        const auto number = value.get<std::uint64_t>();
+        if (number <= std::numeric_limits<T>::max()) return static_cast<T>(number);
+    }
+    if (value.is_number_integer())
+        throw Error("invalid value: " + describe(value) + ", expected " + std::string(type_name));
+    invalid_type(value, type_name);
+}
+
+template <typename T>
+std::vector<T> read_list(const json& value, T (*read_element)(const json&)) {
+    if (!value.is_array()) invalid_type(value, "a sequence");
+    std::vector<T> list;
+    list.reserve(value.size());
+    for (const auto& element : value) list.push_back(read_element(element));
+    return list;
+}
+
+Preset read_preset(const json& value) {
+    Preset preset;
+    if (value.is_object()) {
+        bool has_name = false, has_addr = false;
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (it.key() == "name") preset.name = read_string(*it), has_name = true;
+            else if (it.key() == "addr") preset.addr = read_string(*it), has_addr = true;
+        }
+        if (!has_name) missing_field("name");
+        if (!has_addr) missing_field("addr");
+    } else if (value.is_array()) {
+        if (value.size() < 2) invalid_length(value.size(), "struct Preset with 2 elements");
+        check_length(value, 2);
+        preset.name = read_string(value[0]);
+        preset.addr = read_string(value[1]);
+    } else {
+        invalid_type(value, "struct Preset");
+    }
+    return preset;
+}
+
+Account read_account(const json& value) {
+    Account account;
+    if (value.is_object()) {
+        bool has_name = false, has_token = false;
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (it.key() == "name") account.name = read_string(*it), has_name = true;
+            else if (it.key() == "token") account.token = read_string(*it), has_token = true;
+            else if (it.key() == "login") account.login = read_optional_string(*it);
+            else if (it.key() == "password") account.password = read_optional_string(*it);
+        }
+        if (!has_name) missing_field("name");
+        if (!has_token) missing_field("token");
+    } else if (value.is_array()) {
+        if (value.size() < 2) invalid_length(value.size(), "struct Account with 4 elements");
+        check_length(value, 4);
+        account.name = read_string(value[0]);
+        account.token = read_string(value[1]);
+        if (value.size() > 2) account.login = read_optional_string(value[2]);
+        if (value.size() > 3) account.password = read_optional_string(value[3]);
+    } else {
+        invalid_type(value, "struct Account");
+    }
+    return account;
+}
+
+// The fields of a record in declaration order; `read_config` and `read_settings` use the
+// same table for the object form (by key) and the array form (by position).
+template <typename Record>
+struct Field {
+    std::string_view key;
+    std::function<void(Record&, const json&)> read;
+};
+
+template <typename Record>
+Record read_record(const json& value, Record record, const std::vector<Field<Record>>& fields,
+                   std::string_view type_name) {
+    if (value.is_object()) {
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            for (const auto& field : fields) {
+                if (field.key == it.key()) {
+                    field.read(record, *it);
+                    break;
+                }
+            }
+        }
+    } else if (value.is_array()) {
+        check_length(value, fields.size());
+        for (std::size_t i = 0; i < value.size(); ++i) fields[i].read(record, value[i]);
+    } else {
+        invalid_type(value, type_name);
+    }
+    return record;
+}
+
+const std::vector<Field<Settings>>& settings_fields() {
+    static const std::vector<Field<Settings>> fields = {
+        {"ram", [](Settings& s, const json& v) { s.ram = read_unsigned<std::uint32_t>(v, "u32"); }},
+        {"dir", [](Settings& s, const json& v) { s.dir = read_string(v); }},
+        {"fullscreen", [](Settings& s, const json& v) { s.fullscreen = read_bool(v); }},
+        {"debug", [](Settings& s, const json& v) { s.debug = read_bool(v); }},
+        {"redownload", [](Settings& s, const json& v) { s.redownload = read_bool(v); }},
+    };
+    return fields;
+}
+
+const std::vector<Field<Config>>& config_fields() {
+    static const std::vector<Field<Config>> fields = {
+        {"server", [](Config& c, const json& v) { c.server = read_string(v); }},
+        {"presets", [](Config& c, const json& v) { c.presets = read_list(v, read_preset); }},
+        {"host", [](Config& c, const json& v) { c.host = read_string(v); }},
+        {"port", [](Config& c, const json& v) { c.port = read_unsigned<std::uint16_t>(v, "u16"); }},
+        {"settings", [](Config& c, const json& v) { c.settings = read_settings(v); }},
+        {"accounts", [](Config& c, const json& v) { c.accounts = read_list(v, read_account); }},
+        {"current", [](Config& c, const json& v) { c.current = read_optional_string(v); }},
+    };
+    return fields;
+}
+
+}  // namespace
+
+Settings read_settings(const json& value) {
+    return read_record(value, Settings{}, settings_fields(), "struct Settings");
+}
+
+Config read_config(const json& value) {
+    return read_record(value, default_config(), config_fields(), "struct Config");
+}
+
+Config parse_config(std::string_view text) {
+    // The JSON parser would skip a byte-order mark silently; the file must not have one.
+    if (text.starts_with("\xEF\xBB\xBF")) throw Error("a byte-order mark is not allowed");
+
+    // The parser keeps the last of two equal keys without a word; the callback sees every
+    // key before it is stored, so a set of the keys of each open object finds repeats.
+    std::vector<std::set<std::string, std::less<>>> open_objects;
+    const json::parser_callback_t spot_duplicates = [&](int, json::parse_event_t event, json& parsed) {
+        switch (event) {
+        case json::parse_event_t::object_start: open_objects.emplace_back(); break;
+        case json::parse_event_t::object_end: open_objects.pop_back(); break;
+        case json::parse_event_t::key:
+            if (!open_objects.back().insert(parsed.get<std::string>()).second)
+                throw Error("duplicate field `" + parsed.get<std::string>() + "`");
+            break;
+        default: break;
+        }
+        return true;
+    };
+
+    json value;
+    try {
+        value = json::parse(text.begin(), text.end(), spot_duplicates, /*allow_exceptions=*/true,
+                            /*ignore_comments=*/false);
+    } catch (const json::exception& e) {
+        throw Error(e.what());
+    }
+    return read_config(value);
+}
+
+}  // namespace kv

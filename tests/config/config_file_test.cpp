@@ -1,0 +1,355 @@
+#include "config/config_file.hpp"
+
+#include "config/config_format.hpp"
+#include "config/folders.hpp"
+#include "core/error.hpp"
+#include "temp_folder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using kv::Config;
+using kv::platform::EnvState;
+using kv::platform::EnvValue;
+
+kv::EnvReader no_override() {
+    return [](const char*) { return EnvValue{}; };
+}
+
+kv::EnvReader override_with(std::string value, EnvState state = EnvState::set) {
+    return [value, state](const char* name) {
+        if (std::string_view(name) != kv::kServerOverrideVariable) return EnvValue{};
+        return EnvValue{state, state == EnvState::set ? value : std::string()};
+    };
+}
+
+Config edited(const std::function<void(Config&)>& edit) {
+    Config config = kv::default_config();
+    edit(config);
+    return config;
+}
+
+void write_text(const fs::path& file, std::string_view text) {
+    std::ofstream out(file, std::ios::binary);
+    out << text;
+}
+
+std::string read_text(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class ConfigFile : public ::testing::Test {
+protected:
+    kv::test::TempFolder temp;
+    fs::path file = temp.path() / "Kestrova" / "launcher.json";
+
+    void write_config(const Config& config) {
+        fs::create_directories(file.parent_path());
+        write_text(file, kv::serialize_config(config));
+    }
+};
+
+TEST_F(ConfigFile, MissingFileGivesDefaultsAndCreatesNothing) {
+    EXPECT_EQ(kv::load_config(file, no_override()), kv::default_config());
+    EXPECT_FALSE(fs::exists(file.parent_path()));
+}
+
+TEST_F(ConfigFile, UnreadableOrInvalidFilesGiveDefaults) {
+    fs::create_directories(file.parent_path());
+    const Config stored = edited([](Config& c) { c.accounts = {{"n", "t", std::nullopt, std::nullopt}}; });
+    const std::string good = kv::serialize_config(stored);
+
+    write_text(file, good);
+    ASSERT_EQ(kv::load_config(file, no_override()), stored);
+
+    for (const std::string& bad : std::vector<std::string>{"\xEF\xBB\xBF" + good, good + "\n}", good.substr(0, good.size() - 1),
+                                   "{\"host\":\"\xFF\"}", std::string("{\"x\":\"\xC0\xAF\"}")}) {
+        write_text(file, bad);
+        EXPECT_EQ(kv::load_config(file, no_override()), kv::default_config()) << bad;
+    }
+
+    fs::remove(file);
+    fs::create_directory(file);  // a folder where the file should be
+    EXPECT_EQ(kv::load_config(file, no_override()), kv::default_config());
+}
+
+// What the loopback clean-up makes of a stored record.
+struct CleanupCase {
+    std::string_view name;
+    std::function<void(Config&)> stored;
+    std::function<void(Config&)> loaded;  // applied to the stored record
+};
+
+TEST_F(ConfigFile, LoopbackEndpointsAreCleanedUp) {
+    const std::string primary = kv::default_config().host;
+    const std::vector<CleanupCase> cases = {
+        {"loopback presets dropped, order kept",
+         [](Config& c) {
+             c.presets = {{"a", "localhost:7241"}, {"b", "b.example:1"}, {"c", "127.0.0.1"}, {"d", "d.example"}};
+         },
+         [](Config& c) { c.presets = {{"b", "b.example:1"}, {"d", "d.example"}}; }},
+        {"only loopback presets", [](Config& c) { c.presets = {{"a", "localhost"}, {"b", "127.1.1.1:80"}}; },
+         [](Config& c) { c.presets = kv::default_presets(); }},
+        {"no presets", [](Config& c) { c.presets.clear(); }, [](Config& c) { c.presets = kv::default_presets(); }},
+        {"look-alikes stay",
+         [](Config& c) {
+             c.presets = {{"a", "127foo:1"}, {"b", "LOCALHOST"}, {"c", "localhost.example"}, {"d", "[::1]:7241"},
+                          {"e", "not an address"}};
+         },
+         [](Config&) {}},
+        {"loopback choice", [](Config& c) { c.server = "127.0.0.5:7241"; }, [](Config& c) { c.server = "auto"; }},
+        {"localhost choice", [](Config& c) { c.server = " localhost "; }, [](Config& c) { c.server = "auto"; }},
+        {"other choice stays", [](Config& c) { c.server = "Localhost:1"; }, [](Config&) {}},
+        {"localhost endpoint", [](Config& c) { c.host = "localhost", c.port = 9; },
+         [&](Config& c) { c.host = primary, c.port = 7241; }},
+        {"127. endpoint", [](Config& c) { c.host = "127.9.9.9", c.port = 0; },
+         [&](Config& c) { c.host = primary, c.port = 7241; }},
+        {"other endpoint stays", [](Config& c) { c.host = "localhost.example", c.port = 9; }, [](Config&) {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Config stored = kv::default_config();
+        c.stored(stored);
+        write_config(stored);
+        Config want = stored;
+        c.loaded(want);
+        EXPECT_EQ(kv::load_config(file, no_override()), want);
+    }
+}
+
+struct OverrideCase {
+    std::string value;
+    std::optional<std::tuple<std::string, std::string, std::uint16_t>> want;  // server, host, port
+};
+
+TEST_F(ConfigFile, ServerOverrideFromTheEnvironment) {
+    const Config stored = edited([](Config& c) { c.server = "x.example:1", c.host = "x.example", c.port = 1; });
+    write_config(stored);
+    const std::vector<OverrideCase> cases = {
+        {"example.org:8000", {{"example.org:8000", "example.org", 8000}}},
+        {"a:b:7241", {{"a:b:7241", "a:b", 7241}}},
+        {":7241", {{":7241", "", 7241}}},
+        {"h:+080", {{"h:80", "h", 80}}},
+        {"h:0", {{"h:0", "h", 0}}},
+        {"127.0.0.1:9000", {{"127.0.0.1:9000", "127.0.0.1", 9000}}},  // may name a loopback endpoint
+        {" h_x :8000", {{" h_x :8000", " h_x ", 8000}}},               // the host is not trimmed or checked
+        {"example.org", std::nullopt},
+        {"h:", std::nullopt},
+        {"h:+", std::nullopt},
+        {"h:-", std::nullopt},
+        {"h:-1", std::nullopt},
+        {"h:65536", std::nullopt},
+        {"h:8000 ", std::nullopt},
+        {"h:80x", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        Config want = stored;
+        if (c.want) std::tie(want.server, want.host, want.port) = *c.want;
+        EXPECT_EQ(kv::load_config(file, override_with(c.value)), want);
+    }
+    EXPECT_EQ(kv::load_config(file, override_with("", EnvState::not_unicode)), stored);
+}
+
+TEST_F(ConfigFile, OverrideComesAfterTheCleanUp) {
+    write_config(edited([](Config& c) { c.host = "localhost"; }));
+    const Config loaded = kv::load_config(file, override_with("127.0.0.1:5"));
+    EXPECT_EQ(loaded.host, "127.0.0.1");
+    EXPECT_EQ(loaded.port, 5);
+    EXPECT_EQ(loaded.server, "127.0.0.1:5");
+}
+
+TEST_F(ConfigFile, FirstSaveCreatesTheFolderAndTheExactText) {
+    const fs::path deep = temp.path() / "a" / "b" / "Kestrova" / "launcher.json";
+    const Config config = edited([](Config& c) {
+        c.settings.dir = "/игры";
+        c.accounts = {{"n", "t", std::nullopt, std::string("p")}};
+        c.current = "n";
+    });
+    kv::save_config(config, deep, no_override());
+    EXPECT_EQ(read_text(deep), kv::serialize_config(config));
+    EXPECT_FALSE(fs::exists(deep.parent_path() / "launcher.json.tmp"));
+    EXPECT_EQ(kv::load_config(deep, no_override()), config);
+
+    struct stat info {};
+    ASSERT_EQ(::stat(deep.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);  // the file holds account tokens
+}
+
+TEST_F(ConfigFile, UnknownKeysAndNullSecretsAreGoneAfterASave) {
+    fs::create_directories(file.parent_path());
+    write_text(file, R"({"zz":1,"settings":{"extra":[1]},"accounts":[{"name":"n","token":"t","login":null}]})");
+    kv::save_config(kv::load_config(file, no_override()), file, no_override());
+    const Config want = edited([](Config& c) { c.accounts = {{"n", "t", std::nullopt, std::nullopt}}; });
+    EXPECT_EQ(read_text(file), kv::serialize_config(want));
+}
+
+// While KESTROVA_SERVER is set, the file keeps its own choice and endpoint.
+TEST_F(ConfigFile, SaveUnderOverrideKeepsTheFilesEndpoint) {
+    const Config live = edited([](Config& c) {
+        c.server = "live:1", c.host = "live", c.port = 1;
+        c.presets = {{"p", "live:1"}};
+        c.settings.debug = true;
+        c.accounts = {{"n", "t", std::nullopt, std::nullopt}};
+        c.current = "n";
+    });
+    const auto with_endpoint_of = [&](const Config& source) {
+        Config want = live;
+        want.server = source.server, want.host = source.host, want.port = source.port;
+        return want;
+    };
+    const Config on_disk = edited([](Config& c) { c.server = "Резерв", c.host = "old.example", c.port = 2; });
+
+    for (const std::string_view value : {"x.example:8000", "ignored-by-load"}) {
+        SCOPED_TRACE(value);
+        write_config(on_disk);
+        kv::save_config(live, file, override_with(std::string(value)));
+        EXPECT_EQ(kv::parse_config(read_text(file)), with_endpoint_of(on_disk));
+    }
+
+    fs::remove(file);
+    kv::save_config(live, file, override_with("x:1"));
+    EXPECT_EQ(kv::parse_config(read_text(file)), with_endpoint_of(kv::default_config()));
+
+    write_text(file, "{,");
+    kv::save_config(live, file, override_with("x:1"));
+    EXPECT_EQ(kv::parse_config(read_text(file)), with_endpoint_of(kv::default_config()));
+
+    // A value that is not Unicode does not count as set.
+    write_config(on_disk);
+    kv::save_config(live, file, override_with("", EnvState::not_unicode));
+    EXPECT_EQ(kv::parse_config(read_text(file)), live);
+}
+
+TEST_F(ConfigFile, FailedStepsReportTheSystemTextAndKeepTheFile) {
+    // The folder cannot be created: a file stands in its way.
+    write_text(temp.path() / "blocker", "x");
+    try {
+        kv::save_config(kv::default_config(), temp.path() / "blocker" / "Kestrova" / "launcher.json",
+                        no_override());
+        ADD_FAILURE() << "saved under a file";
+    } catch (const kv::Error& e) {
+        EXPECT_EQ(e.chain().size(), 1u);
+        EXPECT_EQ(e.display(), std::system_category().message(ENOTDIR));
+    }
+
+    // The rename fails: a non-empty folder holds the target's name.
+    fs::create_directories(file / "inside");
+    try {
+        kv::save_config(kv::default_config(), file, no_override());
+        ADD_FAILURE() << "renamed over a folder";
+    } catch (const kv::Error& e) {
+        EXPECT_EQ(e.display(), std::system_category().message(EISDIR));
+    }
+    EXPECT_TRUE(fs::is_directory(file / "inside"));
+    EXPECT_EQ(read_text(file.parent_path() / "launcher.json.tmp"), kv::serialize_config(kv::default_config()));
+
+    // The next good save overwrites the temporary file left behind.
+    fs::remove_all(file);
+    kv::save_config(kv::default_config(), file, no_override());
+    EXPECT_FALSE(fs::exists(file.parent_path() / "launcher.json.tmp"));
+}
+
+// Saves from several threads (the live record, the starter's copy, the refresh endpoint's
+// copy) share one temporary file; each must succeed and the file must hold one whole record.
+TEST_F(ConfigFile, ConcurrentSavesNeverCollide) {
+    std::vector<Config> records;
+    for (int i = 0; i < 6; ++i) {
+        records.push_back(edited([i](Config& c) {
+            c.settings.ram = static_cast<std::uint32_t>(i);
+            for (int a = 0; a < 40 * i; ++a) 
+                c.accounts.push_back({"игрок" + std::to_string(a), std::string(200, 't'), std::nullopt, std::nullopt});
+        }));
+    }
+    std::vector<std::string> failures(records.size());
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < records.size(); ++t) {
+        threads.emplace_back([&, t] {
+            try {
+                for (int n = 0; n < 15; ++n) kv::save_config(records[t], file, no_override());
+            } catch (const std::exception& e) {
+                failures[t] = e.what();
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (const auto& failure : failures) EXPECT_EQ(failure, "");
+    const Config saved = kv::parse_config(read_text(file));
+    EXPECT_NE(std::find(records.begin(), records.end(), saved), records.end());
+}
+
+class ConfigFolders : public ::testing::Test {
+protected:
+    kv::test::TempFolder temp;
+    std::optional<std::string> old_config_home, old_home;
+
+    static std::optional<std::string> get(const char* name) {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    }
+    static void restore(const char* name, const std::optional<std::string>& value) {
+        if (value) ::setenv(name, value->c_str(), 1);
+        else ::unsetenv(name);
+    }
+    void SetUp() override {
+        old_config_home = get("XDG_CONFIG_HOME");
+        old_home = get("HOME");
+        ::setenv("XDG_CONFIG_HOME", (temp.path() / "config").c_str(), 1);
+        ::setenv("HOME", (temp.path() / "home").c_str(), 1);
+    }
+    void TearDown() override {
+        restore("XDG_CONFIG_HOME", old_config_home);
+        restore("HOME", old_home);
+    }
+};
+
+TEST_F(ConfigFolders, ConfigFileUnderTheRoamingFolder) {
+    EXPECT_EQ(kv::config_dir(), temp.path() / "config" / "Kestrova");
+    EXPECT_EQ(kv::config_path(), temp.path() / "config" / "Kestrova" / "launcher.json");
+
+    const auto old_override = get(kv::kServerOverrideVariable);
+    ::unsetenv(kv::kServerOverrideVariable);
+    const Config config = edited([](Config& c) { c.settings.fullscreen = true; });
+    kv::save_config(config);
+    EXPECT_TRUE(fs::exists(temp.path() / "config" / "Kestrova" / "launcher.json"));
+    EXPECT_EQ(kv::load_config(), config);
+
+    ::setenv(kv::kServerOverrideVariable, "env.example:9", 1);
+    EXPECT_EQ(kv::load_config().host, "env.example");
+    restore(kv::kServerOverrideVariable, old_override);
+}
+
+TEST_F(ConfigFolders, DataDirIsTheTrimmedSettingOrTheDefault) {
+    const fs::path fallback = temp.path() / "home" / "kestrova";
+    EXPECT_EQ(kv::default_data_dir(), fallback);
+    const std::vector<std::pair<std::string_view, fs::path>> cases = {
+        {"", fallback},
+        {"   ", fallback},
+        {"\u00A0\u3000\t\n", fallback},
+        {"  /games/k  ", "/games/k"},
+        {"\u2003/игры/ k\u00A0", "/игры/ k"},
+        {"relative/dir", "relative/dir"},
+        {"\u200B/x", "\u200B/x"},  // zero-width space is not white space
+    };
+    for (const auto& [dir, want] : cases) EXPECT_EQ(kv::data_dir(dir), want) << dir;
+}
+
+}  // namespace

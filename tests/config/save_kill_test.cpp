@@ -1,0 +1,153 @@
+// Kills a process that keeps saving the configuration at 1,000 random moments and checks
+// after each kill that "launcher.json" is whole: the old record or the new one, never empty,
+// partial or mixed, and never missing once a save has completed.
+
+#include "config/config_file.hpp"
+#include "config/config_format.hpp"
+#include "save_loop_records.hpp"
+#include "temp_folder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kKills = 1000;
+constexpr int kKillsPerFreshFolder = 10;  // then the folder is removed: the first save runs again
+
+struct HelperRun {
+    int completed_saves = 0;
+    int signal = 0;  // what ended the helper (SIGKILL when it was still saving)
+};
+
+// Starts the helper, waits until it is about to save, lets it run for `delay`, kills it.
+HelperRun run_and_kill(const fs::path& file, std::chrono::microseconds delay) {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
+    const std::string program = KV_SAVE_LOOP_PROGRAM;
+    const std::string target = file.string();
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(target.c_str()), nullptr};
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    if (spawned != 0) {
+        ::close(pipe_fds[0]);
+        throw std::runtime_error("cannot start " + program);
+    }
+
+    char ready = 0;
+    while (::read(pipe_fds[0], &ready, 1) < 0 && errno == EINTR) {
+    }
+    std::this_thread::sleep_for(delay);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+
+    HelperRun run;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(pipe_fds[0], buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        run.completed_saves += static_cast<int>(std::count(buffer, buffer + got, 's'));
+    }
+    ::close(pipe_fds[0]);
+    run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return run;
+}
+
+std::optional<std::string> read_text(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Times one save of the large record (mostly the flush to the disk).
+std::chrono::microseconds typical_save_time(const fs::path& folder) {
+    const auto start = std::chrono::steady_clock::now();
+    kv::save_config(kv::test::large_record(), folder / "probe.json", [](const char*) { return kv::platform::EnvValue{}; });
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    return std::max(std::chrono::duration_cast<std::chrono::microseconds>(elapsed), std::chrono::microseconds(200));
+}
+
+TEST(ConfigSaveKill, FileIsAlwaysWhole) {
+    kv::test::TempFolder temp;
+    const fs::path folder = temp.path() / "Kestrova";
+    const fs::path file = folder / "launcher.json";
+    const kv::Config small = kv::test::small_record();
+    const kv::Config large = kv::test::large_record();
+
+    const auto save_time = typical_save_time(temp.path());
+    std::mt19937 random(std::random_device{}());
+    // Kills spread over about two saves: some before the first save of a fresh folder ends,
+    // most in the middle of a later one.
+    std::uniform_int_distribution<long> delay_us(0, std::min<long>(2 * save_time.count(), 10'000));
+    std::printf("one save takes about %ld us\n", static_cast<long>(save_time.count()));
+
+    int torn = 0, present = 0, saves_total = 0, saves_in_folder = 0;
+    for (int kill = 0; kill < kKills; ++kill) {
+        if (kill % kKillsPerFreshFolder == 0) {
+            fs::remove_all(folder);
+            saves_in_folder = 0;
+        }
+        const HelperRun run = run_and_kill(file, std::chrono::microseconds(delay_us(random)));
+        ASSERT_EQ(run.signal, SIGKILL) << "the helper ended on its own; see its output";
+        saves_in_folder += run.completed_saves;
+        saves_total += run.completed_saves;
+
+        const auto text = read_text(file);
+        if (!text) {
+            if (saves_in_folder > 0) {
+                ++torn;
+                ADD_FAILURE() << "kill " << kill << ": the file is gone after " << saves_in_folder << " saves";
+            }
+            continue;
+        }
+        ++present;
+        std::optional<kv::Config> saved;
+        try {
+            saved = kv::parse_config(*text);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "kill " << kill << ": unreadable file (" << e.what() << "), " << text->size() << " bytes";
+        }
+        if (!saved || (*saved != small && *saved != large)) {
+            ++torn;
+            if (saved) ADD_FAILURE() << "kill " << kill << ": the file holds neither record";
+        }
+    }
+    std::printf("%d kills, %d torn files (%d kills with the file present, %d saves completed)\n", kKills, torn,
+                present, saves_total);
+    EXPECT_EQ(torn, 0);
+    EXPECT_GT(present, kKills / 2);  // the kills did land while files were being replaced
+}
+
+}  // namespace
