@@ -1,6 +1,6 @@
 #pragma once
-// Points the default key folder of protected secrets (and the test's files) at a fresh
-// temporary folder for the life of one test.
+// Points the user's folders that secrets and the configuration file default to (XDG_DATA_HOME
+// for the key, XDG_CONFIG_HOME for launcher.json) at a fresh temporary folder for one test.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kv::test {
 
@@ -21,11 +23,12 @@ public:
                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(root_);
         std::filesystem::create_directories(root_);
-        if (const char* old = std::getenv("XDG_DATA_HOME")) saved_ = old;
-        ::setenv("XDG_DATA_HOME", (root_ / "share").c_str(), 1);
+        point("XDG_DATA_HOME", root_ / "share");
+        point("XDG_CONFIG_HOME", root_ / "config");
     }
     ~ScopedKeyFolder() {
-        saved_ ? ::setenv("XDG_DATA_HOME", saved_->c_str(), 1) : ::unsetenv("XDG_DATA_HOME");
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it)
+            it->second ? ::setenv(it->first, it->second->c_str(), 1) : ::unsetenv(it->first);
         std::filesystem::remove_all(root_);
     }
     ScopedKeyFolder(const ScopedKeyFolder&) = delete;
@@ -33,10 +36,19 @@ public:
 
     // A scratch folder that goes away with the test.
     const std::filesystem::path& root() const { return root_; }
+    // Where the configuration file is saved by default during the test.
+    std::filesystem::path config_file() const { return root_ / "config" / "Kestrova" / "launcher.json"; }
+
+    // Repoints one of the variables (restored at the end like the others).
+    void point(const char* name, const std::filesystem::path& path) {
+        const char* old = std::getenv(name);
+        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        ::setenv(name, path.c_str(), 1);
+    }
 
 private:
     std::filesystem::path root_;
-    std::optional<std::string> saved_;
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
 };
 
 }  // namespace kv::test
