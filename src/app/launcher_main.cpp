@@ -4,7 +4,7 @@
 #include "app/app_context.hpp"
 #include "app/app_state.hpp"
 #include "app/dispatcher.hpp"
-#include "app/shell_commands.hpp"
+#include "app/commands.hpp"
 #include "app/startup.hpp"
 #include "app/windows.hpp"
 #include "config/config_file.hpp"
@@ -43,7 +43,7 @@ constexpr std::size_t kContextStack = 8u << 20;
     // Owned by the shell's registrations for the life of the process.
     static AppState state(std::move(config), switches.from_starter);
     static Dispatcher dispatcher;
-    register_shell_commands(dispatcher, state);
+    register_commands(dispatcher, state);
 
     ShellSetup setup;
     setup.commands = [](Invocation inv) { return dispatcher.dispatch(std::move(inv)); };
