@@ -1,6 +1,6 @@
 #pragma once
-// The page commands of the accounts: sign-out and the account switch (synchronous, inside the
-// dispatcher call), and their common answer.
+// The page commands of the accounts: sign-in (asynchronous, login_command.hpp), sign-out and the
+// account switch (synchronous, inside the dispatcher call), and their common answer.
 //
 // Lock order: the configuration lock is released before `session_tokens` is touched, and
 // `accounts_json` takes the configuration lock itself, so it is called with it released.
@@ -25,7 +25,8 @@ json logout_account(AppState& state, std::string_view name);
 // account (nothing changes); a failed save fails with its text, the new choice stays in memory.
 json switch_account(AppState& state, std::string_view name);
 
-// Registers "logout" and "switch_account" (argument "name").
+// Registers "login" (arguments "login", "password", "remember"), "logout" and "switch_account"
+// (argument "name").
 void register_account_commands(Dispatcher& dispatcher, AppState& state);
 
 }  // namespace kv
