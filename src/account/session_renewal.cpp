@@ -48,4 +48,13 @@ SessionRenewal saved_login_renewal(std::filesystem::path config_file, proto::Tim
 
 SessionRenewal saved_login_renewal() { return saved_login_renewal(config_path()); }
 
+std::optional<RefreshListener> open_session_refresh(boost::asio::any_io_executor executor, std::string account_name,
+                                                    LauncherEndpoint endpoint) {
+    RefreshContext context;
+    context.account_name = std::move(account_name);
+    context.endpoint = std::move(endpoint);
+    context.renew = saved_login_renewal();
+    return open_refresh_listener(std::move(executor), std::move(context));
+}
+
 }  // namespace kv

@@ -6,6 +6,8 @@
 #include "proto/frame.hpp"
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 namespace kv {
 
@@ -16,5 +18,10 @@ SessionRenewal saved_login_renewal(std::filesystem::path config_file, proto::Tim
 
 // The renewal of a real launch: the configuration file at its usual place.
 SessionRenewal saved_login_renewal();
+
+// Opens a launch's endpoint for `account_name`, renewing through `endpoint` (the play's active
+// launcher server) with the saved login. None when the listener cannot be bound.
+std::optional<RefreshListener> open_session_refresh(boost::asio::any_io_executor executor, std::string account_name,
+                                                    LauncherEndpoint endpoint);
 
 }  // namespace kv
