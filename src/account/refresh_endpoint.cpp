@@ -94,6 +94,9 @@ asio::awaitable<std::string> refresh_reply(std::string_view secret_line, std::st
         } catch (const std::exception&) {
             outcome.status = RenewalOutcome::Status::auth_failed;
         }
+        // Cut off by the exchange limit: the connection closes without a reply or a trace line.
+        const auto state = co_await asio::this_coro::cancellation_state;
+        if (state.cancelled() != asio::cancellation_type::none) co_return std::string();
         switch (outcome.status) {
             case RenewalOutcome::Status::renewed: {
                 std::lock_guard lock(context.cache->mutex);

@@ -8,6 +8,9 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
@@ -203,6 +206,21 @@ TEST_F(RefreshEndpointTest, SilentClientGetsNothingAfterTheLimit) {
     EXPECT_EQ(exchange(listener->port(), *listener->secret() + "\n"), "");  // second line never comes
     EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
     EXPECT_EQ(*renewal.calls, 0);
+}
+
+TEST_F(RefreshEndpointTest, ASlowRenewalIsCutOffByTheLimitWithoutReply) {
+    kv::RefreshContext context = context_with(FakeRenewal{});
+    context.exchange_limit = 300ms;
+    context.renew = [](const kv::RefreshContext&) -> asio::awaitable<kv::RenewalOutcome> {
+        asio::steady_timer slow(co_await asio::this_coro::executor, 10s);
+        co_await slow.async_wait(asio::use_awaitable);
+        co_return kv::RenewalOutcome{Status::renewed, "late"};
+    };
+    auto listener = open(context);
+    ASSERT_TRUE(listener);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(exchange(listener->port(), *listener->secret() + "\nSteve\n"), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
 TEST_F(RefreshEndpointTest, DroppingStopsAccepting) {
