@@ -19,6 +19,8 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+
 namespace kv {
 
 namespace asio = boost::asio;

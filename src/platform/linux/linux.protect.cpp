@@ -58,11 +58,6 @@ std::string read_machine_id() {
     return {};
 }
 
-const std::string& machine_id() {
-    static const std::string id = read_machine_id();
-    return id;
-}
-
 // The sealed bytes are bound to the format, the machine and the user.
 std::string associated_data(std::string_view machine) {
     std::string ad(kMagic);
@@ -203,11 +198,11 @@ std::optional<std::string> open_for_user(std::string_view sealed, const fs::path
 }  // namespace detail
 
 std::optional<std::string> seal_for_user(std::string_view bytes, const fs::path& key_dir) {
-    return detail::seal_for_user(bytes, key_dir, machine_id());
+    return detail::seal_for_user(bytes, key_dir, read_machine_id());
 }
 
 std::optional<std::string> open_for_user(std::string_view sealed, const fs::path& key_dir) {
-    return detail::open_for_user(sealed, key_dir, machine_id());
+    return detail::open_for_user(sealed, key_dir, read_machine_id());
 }
 
 }  // namespace kv::platform
