@@ -1,5 +1,6 @@
 #include "mcping/ping.hpp"
 
+#include "core/runtime.hpp"
 #include "mcping/fake_game_server.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -7,7 +8,10 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <future>
+#include <vector>
 
 namespace {
 
@@ -96,6 +100,25 @@ TEST(Ping, UnreachableServerFails) {
         port = closed.port();
     }
     EXPECT_EQ(ping({kHost, port, "1.20.1"}), kv::kPingFailed);
+}
+
+// The directory pings a whole list at once on the multi-threaded run time.
+TEST(Ping, ManyPingsAtOnceOnTheRunTime) {
+    FakeGameServer good(kGoodStatus, kGoodLegacy);
+    FakeGameServer legacy_only(""s, kGoodLegacy);
+    FakeGameServer silent(std::nullopt, std::nullopt);
+    kv::Runtime runtime(4, 1);
+    const std::array<std::pair<const FakeGameServer*, kv::PingResult>, 3> servers{
+        {{&good, PlayerCounts{12, 100}}, {&legacy_only, PlayerCounts{3, 20}}, {&silent, kv::kPingFailed}}};
+    std::vector<std::pair<std::future<kv::PingResult>, kv::PingResult>> pings;
+    for (int i = 0; i < 30; ++i) {
+        const auto& [server, want] = servers[i % 3];
+        pings.emplace_back(boost::asio::co_spawn(runtime.executor(),
+                                                 kv::ping_minecraft({kHost, server->port(), "1.20.1"}, 500ms),
+                                                 boost::asio::use_future),
+                           want);
+    }
+    for (auto& [ping, want] : pings) EXPECT_EQ(ping.get(), want);
 }
 
 // A silent server costs exactly the time limit, whichever form it swallows it in.
