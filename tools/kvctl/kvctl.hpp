@@ -20,5 +20,6 @@ int request_command(Args args);  // kvctl request TAG TEXT
 int list_command(Args args);     // kvctl list FOLDER
 int get_command(Args args);      // kvctl get SERVER_PATH TARGET
 int invoke_command(Args args);   // kvctl invoke COMMAND [JSON]
+int serve_refresh_command(Args args);  // kvctl serve-refresh ACCOUNT
 
 }  // namespace kvctl

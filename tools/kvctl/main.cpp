@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
         {"config", kvctl::config_command}, {"request", kvctl::request_command},
         {"list", kvctl::list_command},     {"get", kvctl::get_command},
         {"invoke", kvctl::invoke_command},
+        {"serve-refresh", kvctl::serve_refresh_command},
     };
     try {
         const auto it = all.empty() ? commands.end() : commands.find(all.front());

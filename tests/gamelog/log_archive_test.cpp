@@ -1,0 +1,187 @@
+#include "gamelog/log_archive.hpp"
+#include "gamelog/log_commands.hpp"
+
+#include "core/error.hpp"
+#include "core/path_text.hpp"
+#include "shell/headless_app.hpp"
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Entry {
+    std::string data;
+    zip_uint16_t method = 0;
+    time_t mtime = 0;
+};
+
+// Every entry of a zip file, read back with its checksums verified.
+std::map<std::string, Entry> read_archive(const fs::path& file) {
+    int error = 0;
+    zip_t* archive = zip_open(file.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    EXPECT_NE(archive, nullptr) << "zip error " << error;
+    std::map<std::string, Entry> entries;
+    if (!archive) return entries;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        EXPECT_EQ(zip_stat_index(archive, i, 0, &st), 0);
+        Entry entry{std::string(st.size, '\0'), st.comp_method, st.mtime};
+        zip_file_t* f = zip_fopen_index(archive, i, 0);
+        EXPECT_NE(f, nullptr);
+        if (f) {
+            EXPECT_EQ(zip_fread(f, entry.data.data(), st.size), static_cast<zip_int64_t>(st.size));
+            EXPECT_EQ(zip_fclose(f), 0) << st.name;  // a CRC mismatch shows here
+        }
+        entries.emplace(st.name, std::move(entry));
+    }
+    zip_close(archive);
+    return entries;
+}
+
+class LogArchiveTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::remove_all(root_);
+        fs::create_directories(data_);
+        fs::create_directories(desktop_);
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    static void write(const fs::path& file, const std::string& text) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << text;
+    }
+    // A file of that size without the disk space (its bytes read as zeros).
+    static void sparse(const fs::path& file, std::uintmax_t size) {
+        write(file, "");
+        fs::resize_file(file, size);
+    }
+
+    fs::path root_ = fs::temp_directory_path() / ("kv-logs-" + std::to_string(::getpid()) + "-" +
+                                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::path data_ = root_ / "data";
+    fs::path desktop_ = root_ / "Desktop";
+};
+
+TEST_F(LogArchiveTest, PacksLauncherLogsAndEachClientsLogsAndCrashReports) {
+    write(data_ / "logs" / "launcher-trace.log", "  12 мс  старт\n");
+    write(data_ / "logs" / "launcher.log", std::string(100'000, 'x'));
+    write(data_ / "logs" / "old" / "nested.log", "not taken");
+    write(data_ / "updates" / "Клиент 1" / "logs" / "latest.log", "game log");
+    write(data_ / "updates" / "Клиент 1" / "logs" / "deep" / "debug.log", "not taken");
+    write(data_ / "updates" / "Клиент 1" / "crash-reports" / "crash-1.txt", "crash");
+    write(data_ / "updates" / "Клиент 1" / "mods" / "mod.jar", "not taken");
+    write(data_ / "updates" / "java" / "release", "not taken");
+    write(data_ / "updates" / "assets.txt", "not taken");
+    write(root_ / "secret.txt", "outside");
+    fs::create_symlink(root_ / "secret.txt", data_ / "logs" / "link.log");
+
+    const fs::path archive = kv::write_log_archive(data_, desktop_);
+    EXPECT_EQ(archive, desktop_ / "kestrova-logs.zip");
+    const auto entries = read_archive(archive);
+    std::map<std::string, std::string> contents;
+    for (const auto& [name, entry] : entries) {
+        contents[name] = entry.data;
+        EXPECT_EQ(entry.method, ZIP_CM_DEFLATE) << name;
+        const std::tm* t = std::localtime(&entry.mtime);
+        EXPECT_EQ(t->tm_year + 1900, 1980) << name;
+        EXPECT_EQ(t->tm_yday, 0) << name;
+    }
+    const std::map<std::string, std::string> expected{
+        {"launcher/launcher-trace.log", "  12 мс  старт\n"},
+        {"launcher/launcher.log", std::string(100'000, 'x')},
+        {"Клиент 1/logs/latest.log", "game log"},
+        {"Клиент 1/crash-reports/crash-1.txt", "crash"},
+    };
+    EXPECT_EQ(contents, expected);
+    EXPECT_LT(fs::file_size(archive), 50'000u);  // deflated
+}
+
+TEST_F(LogArchiveTest, FilesOfFiftyMebibytesOrMoreAreLeftOut) {
+    const auto reports = data_ / "updates" / "client" / "crash-reports";
+    sparse(reports / "just-under.txt", kv::kLogFileLimit - 1);
+    sparse(reports / "at-limit.txt", kv::kLogFileLimit);
+    sparse(reports / "60mb.txt", 60'000'000);
+    const auto entries = read_archive(kv::write_log_archive(data_, desktop_));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries.begin()->first, "client/crash-reports/just-under.txt");
+    EXPECT_EQ(entries.begin()->second.data.size(), kv::kLogFileLimit - 1);
+}
+
+TEST_F(LogArchiveTest, WithoutADesktopTheArchiveGoesIntoTheDataFolder) {
+    write(data_ / "logs" / "a.log", "a");
+    for (const std::optional<fs::path>& desktop : {std::optional<fs::path>(), std::optional(root_ / "missing")}) {
+        const fs::path archive = kv::write_log_archive(data_, desktop);
+        EXPECT_EQ(archive, data_ / "kestrova-logs.zip");
+        EXPECT_EQ(read_archive(archive).count("launcher/a.log"), 1u);
+    }
+}
+
+TEST_F(LogArchiveTest, NothingToPackGivesAnEmptyArchiveAndOverwritesTheLastOne) {
+    write(data_ / "logs" / "a.log", "a");
+    EXPECT_EQ(read_archive(kv::write_log_archive(data_, desktop_)).size(), 1u);
+    fs::remove_all(data_ / "logs");
+    const fs::path archive = kv::write_log_archive(data_, desktop_);
+    ASSERT_TRUE(fs::exists(archive));
+    EXPECT_TRUE(read_archive(archive).empty());
+}
+
+TEST_F(LogArchiveTest, AMissingDataFolderFailsWithTheSystemText) {
+    try {
+        kv::write_log_archive(root_ / "nowhere", std::nullopt);
+        FAIL() << "no error";
+    } catch (const kv::Error& e) {
+        EXPECT_EQ(e.display(), std::error_code(ENOENT, std::generic_category()).message());
+    }
+}
+
+// Points an environment variable elsewhere for one test.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const fs::path& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST_F(LogArchiveTest, TheCommandPacksTheConfiguredDataFolderOntoTheDesktop) {
+    ScopedEnv home("HOME", root_);
+    ScopedEnv config("XDG_CONFIG_HOME", root_ / "config");
+    write(data_ / "logs" / "a.log", "a");
+    kv::Config cfg = kv::default_config();
+    cfg.settings.dir = "  " + data_.string() + " ";
+    kv::AppState state(std::move(cfg), false);
+    kv::Dispatcher dispatcher;
+    kv::register_log_commands(dispatcher, state);
+    kv::ShellSetup setup;
+    setup.context.command_windows = {"main"};
+    setup.commands = [&](kv::Invocation inv) { return dispatcher.dispatch(std::move(inv)); };
+    kv::HeadlessApp app(std::move(setup));
+
+    const auto answer = app.invoke("main", "collect_logs").get();
+    ASSERT_TRUE(answer.ok) << answer.value;
+    EXPECT_EQ(answer.value, kv::path_to_utf8(desktop_ / "kestrova-logs.zip"));
+    EXPECT_EQ(read_archive(desktop_ / "kestrova-logs.zip").at("launcher/a.log").data, "a");
+
+    fs::remove_all(desktop_);
+    fs::remove_all(data_);
+    const auto failed = app.invoke("main", "collect_logs").get();
+    EXPECT_FALSE(failed.ok);
+}
+
+}  // namespace
