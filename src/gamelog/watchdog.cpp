@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <memory>
+#include <mutex>
 
 namespace kv {
 
@@ -20,14 +21,42 @@ namespace {
 
 using Answer = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
-// Closes the probe's channel when the posted job has run, or when the job is dropped unrun
-// (the loop ended): either way the waiting probe sees an answer.
+// What a posted probe job and its waiting watchdog share. The channel lives in the watchdog's
+// frame and is reachable only while the watchdog waits for this probe: a job that runs (or is
+// dropped) after the watchdog gave up on it, or after the run time is gone, touches nothing.
+struct Probe {
+    std::mutex mutex;
+    Answer* channel = nullptr;  // under mutex
+
+    void answer() {
+        std::lock_guard lock(mutex);
+        if (channel) channel->try_send(boost::system::error_code());
+    }
+};
+
+// Answers the probe when the posted job has run, or when the job is dropped unrun (a refused
+// post, or the loop ended with it queued): either way the watchdog sees an answer.
 struct AnswerOnce {
-    std::shared_ptr<Answer> channel;
-    explicit AnswerOnce(std::shared_ptr<Answer> c) : channel(std::move(c)) {}
+    std::shared_ptr<Probe> probe;
+    explicit AnswerOnce(std::shared_ptr<Probe> p) : probe(std::move(p)) {}
     AnswerOnce(const AnswerOnce&) = delete;
     AnswerOnce& operator=(const AnswerOnce&) = delete;
-    ~AnswerOnce() { channel->close(); }
+    ~AnswerOnce() { probe->answer(); }
+};
+
+// Connects a probe to the channel while the watchdog waits, and cuts it off before the channel goes.
+struct Waiting {
+    std::shared_ptr<Probe> probe;
+    Waiting(std::shared_ptr<Probe> p, Answer& channel) : probe(std::move(p)) {
+        std::lock_guard lock(probe->mutex);
+        probe->channel = &channel;
+    }
+    Waiting(const Waiting&) = delete;
+    Waiting& operator=(const Waiting&) = delete;
+    ~Waiting() {
+        std::lock_guard lock(probe->mutex);
+        probe->channel = nullptr;
+    }
 };
 
 std::string stall_line(std::int64_t ms) {
@@ -44,15 +73,14 @@ asio::awaitable<void> main_thread_watchdog(AppHandle& app, std::chrono::seconds 
     const auto executor = co_await asio::this_coro::executor;
     const auto deadline = clock::now() + duration;
     while (clock::now() < deadline) {
-        auto channel = std::make_shared<Answer>(executor, 1);
+        Answer channel(executor, 1);
+        const auto probe = std::make_shared<Probe>();
+        const Waiting waiting(probe, channel);
         const auto sent = clock::now();
-        // The job owns the closer: running it (or dropping it) answers the probe. A refused
-        // post drops it at once, which counts as an answer too.
-        auto closer = std::make_shared<AnswerOnce>(channel);
-        app.post_to_main([closer = std::move(closer)]() mutable { closer.reset(); });
+        app.post_to_main([closer = std::make_shared<AnswerOnce>(probe)]() mutable { closer.reset(); });
 
         asio::steady_timer limit(executor, times.answer_limit);
-        const auto first = co_await (channel->async_receive(asio::as_tuple(asio::use_awaitable)) ||
+        const auto first = co_await (channel.async_receive(asio::as_tuple(asio::use_awaitable)) ||
                                      limit.async_wait(asio::as_tuple(asio::use_awaitable)));
         if (first.index() == 0) {
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - sent).count();

@@ -106,4 +106,20 @@ TEST_F(WatchdogTest, AnEndedEventLoopIsNoStall) {
     EXPECT_TRUE(messages().empty());
 }
 
+// Probes given up on are still queued when the shell and its run time go away: their late
+// answers must touch nothing of the ended watchdog.
+TEST_F(WatchdogTest, ProbesLeftQueuedAtShutdownAreHarmless) {
+    {
+        kv::HeadlessApp app{kv::ShellSetup{}};
+        ASSERT_TRUE(app.post_to_main([] { std::this_thread::sleep_for(1500ms); }));
+        auto done = boost::asio::co_spawn(app.runtime().executor(),
+                                          kv::main_thread_watchdog(app, 1s, {.answer_limit = 200ms, .probe_pause = 100ms}),
+                                          boost::asio::use_future);
+        ASSERT_EQ(done.wait_for(20s), std::future_status::ready);
+    }
+    const auto lines = messages();
+    ASSERT_FALSE(lines.empty());
+    for (const auto& line : lines) EXPECT_EQ(line, kHangLine);
+}
+
 }  // namespace
