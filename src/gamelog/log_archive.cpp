@@ -59,6 +59,10 @@ void collect_logs_folder(zip_t* writer, const fs::path& folder, std::string_view
         std::string name(prefix);
         name += '/';
         name += path_to_utf8(file.filename());
+        // A file that cannot be read fails the command here, under its own entry name.
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) throw Error::system(std::error_code(errno, std::generic_category())).context(name);
+        ::close(fd);
         // The file is read while the archive is finished, one file at a time, no more than the
         // size measured here: memory stays bounded by one file however many there are.
         zip_source_t* source = zip_source_file(writer, file.c_str(), 0, static_cast<zip_int64_t>(size));
@@ -97,7 +101,7 @@ fs::path write_log_archive(const fs::path& data_dir, const std::optional<fs::pat
     if (!ec) {
         for (; it != fs::directory_iterator(); it.increment(ec)) {
             if (ec) break;
-            if (!it->is_directory(ec) || ec) continue;
+            if (!fs::is_directory(it->symlink_status(ec)) || ec) continue;
             const std::string name = path_to_utf8(it->path().filename());
             collect_logs_folder(writer.get(), it->path() / "logs", name + "/logs", size_limit);
             collect_logs_folder(writer.get(), it->path() / "crash-reports", name + "/crash-reports", size_limit);
