@@ -70,7 +70,8 @@ private:
 };
 
 // Emits a reading every `tick` (the first one tick after the start) until it is cancelled; it
-// never ends on its own. The shared texts and the control stay alive while it runs.
+// never ends on its own. It holds the shared texts and the control while it runs; `app` must
+// outlive it.
 boost::asio::awaitable<void> download_progress_task(AppHandle& app, std::string srv,
                                                     std::shared_ptr<StatusText> status_text,
                                                     std::shared_ptr<PlayControl> control,
