@@ -4,7 +4,6 @@
 #include "kvctl.hpp"
 
 #include "account/session_renewal.hpp"
-#include "config/config_file.hpp"
 #include "core/error.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -15,10 +14,9 @@ namespace kvctl {
 
 int serve_refresh_command(Args args) {
     if (args.size() != 1) throw UsageError{"serve-refresh takes ACCOUNT"};
-    const kv::Config config = kv::load_config();
     boost::asio::io_context io;
     auto work = boost::asio::make_work_guard(io);
-    auto listener = kv::open_session_refresh(io.get_executor(), args[0], {config.host, config.port});
+    auto listener = kv::open_session_refresh(io.get_executor(), args[0], configured_endpoint());
     if (!listener) throw kv::Error("no loopback listener could be opened");
     // The caller (a test, or someone playing the game's part) reads the port and secret here.
     std::cout << listener->port() << ' ' << *listener->secret() << std::endl;
