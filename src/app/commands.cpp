@@ -1,0 +1,11 @@
+#include "app/commands.hpp"
+
+#include "app/shell_commands.hpp"
+
+namespace kv {
+
+void register_commands(Dispatcher& dispatcher, AppState& state) {
+    register_shell_commands(dispatcher, state);
+}
+
+}  // namespace kv

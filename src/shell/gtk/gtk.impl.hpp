@@ -1,0 +1,78 @@
+#pragma once
+// Internals of the GTK shell shared by its source files.
+
+#include "shell/gtk/glib_ptr.hpp"
+#include "shell/gtk/gtk_app.hpp"
+#include "shell/main_queue.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace kv::gtk {
+
+// The page origin of the compiled-in assets.
+inline constexpr const char* kScheme = "kestrova";
+inline constexpr const char* kOrigin = "kestrova://localhost/";
+// Script-message channels of the injected script.
+inline constexpr const char* kInvokeChannel = "kv";
+inline constexpr const char* kDragChannel = "kvdrag";
+
+// The page API injected into every page of our origin.
+const char* bridge_script();
+
+struct NativeWindow {
+    GtkApp::Impl* app = nullptr;
+    std::string label;
+    GObjectPtr<GtkWidget> window;
+    GObjectPtr<WebKitUserContentManager> content;
+    WebKitWebView* view = nullptr;  // owned by `window` (its child)
+    bool page_loaded = false;
+    // The last mouse press on the page: a drag starts from it.
+    struct Press { int button; double x_root, y_root; guint32 time; };
+    std::optional<Press> last_press;
+    int drag_requests = 0;
+};
+
+}  // namespace kv::gtk
+
+namespace kv {
+
+struct GtkApp::Impl {
+    GtkApp* self = nullptr;
+    ShellSetup setup;
+    std::thread::id first_thread;
+    MainQueue queue;
+    gtk::GMainLoopPtr loop;
+    gtk::GObjectPtr<WebKitWebContext> web_context;
+    std::map<std::string, std::unique_ptr<gtk::NativeWindow>, std::less<>> windows;
+    std::optional<int> exit_code;
+    bool tearing_down = false;
+    // Observers for tests and the start-up benchmark (first thread).
+    std::function<void(const std::string&)> on_page_loaded;
+
+    // First thread.
+    gtk::NativeWindow& window(std::string_view label);  // throws the shell's not-found error
+    void create_window(const WindowSpec& spec);
+    void window_gone(gtk::NativeWindow* w);
+    void exit_request(std::optional<int> code);
+    void send_event(gtk::NativeWindow& w, std::string_view event, const json& payload);
+    void drain();
+};
+
+namespace gtk {
+// wkg.scheme.cpp: serves the asset table through our URI scheme on this context.
+void register_asset_scheme(WebKitWebContext* context, const AssetTable* assets);
+// wkg.webview.cpp: the page's web view with the page API, commands, events and dragging.
+WebKitWebView* make_webview(GtkApp::Impl& app, NativeWindow& w);
+// Hook for the form-autofill settings of a new web view.
+void disable_webview_autofill(WebKitWebView* view);
+}  // namespace gtk
+
+}  // namespace kv

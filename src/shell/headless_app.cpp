@@ -1,0 +1,213 @@
+#include "shell/headless_app.hpp"
+
+#include "core/error.hpp"
+
+namespace kv {
+
+HeadlessApp::HeadlessApp(ShellSetup setup) : setup_(std::move(setup)) {
+    exit_future_ = exit_code_.get_future().share();
+    std::promise<void> started;
+    auto ready = started.get_future();
+    thread_ = std::thread([this, &started] {
+        thread_id_ = std::this_thread::get_id();
+        started.set_value();
+        loop();
+    });
+    ready.wait();
+}
+
+HeadlessApp::~HeadlessApp() {
+    stop_runtime();
+    {
+        std::lock_guard lock(wake_mutex_);
+        quit_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+void HeadlessApp::loop() {
+    try {
+        if (setup_.setup) setup_.setup(*this);
+        if (setup_.on_run_event) setup_.on_run_event(*this, RunEvent{RunEvent::Kind::ready, {}});
+    } catch (const std::exception& e) {
+        {
+            std::lock_guard lock(state_mutex_);
+            setup_error_ = error_text(e);
+        }
+        exit_code_value_ = 1;
+        std::lock_guard lock(wake_mutex_);
+        quit_ = true;
+    }
+    for (;;) {
+        {
+            std::unique_lock lock(wake_mutex_);
+            wake_.wait(lock, [&] { return quit_ || has_work_; });
+            if (quit_) break;
+            has_work_ = false;
+        }
+        for (auto& w : queue_.take_all()) {
+            w();
+            std::lock_guard lock(wake_mutex_);
+            if (quit_) break;
+        }
+    }
+    queue_.close();
+    exit_code_.set_value(exit_code_value_);
+}
+
+int HeadlessApp::wait_exit() { return exit_future_.get(); }
+
+void HeadlessApp::sync() {
+    run_on_main([] {});
+}
+
+bool HeadlessApp::post_to_main(std::function<void()> work) {
+    bool was_empty = false;
+    if (!queue_.push(std::move(work), was_empty)) return false;
+    {
+        std::lock_guard lock(wake_mutex_);
+        has_work_ = true;
+    }
+    wake_.notify_all();
+    return true;
+}
+
+bool HeadlessApp::on_main_thread() const { return std::this_thread::get_id() == thread_id_; }
+
+void HeadlessApp::set_event_sink(std::function<void(const RecordedEvent&)> sink) {
+    std::lock_guard lock(state_mutex_);
+    sink_ = std::move(sink);
+}
+
+std::map<std::string, HeadlessWindow, std::less<>> HeadlessApp::windows() const {
+    std::lock_guard lock(state_mutex_);
+    return windows_;
+}
+
+std::vector<RecordedEvent> HeadlessApp::events() const {
+    std::lock_guard lock(state_mutex_);
+    return events_;
+}
+
+std::optional<std::string> HeadlessApp::setup_error() const {
+    std::lock_guard lock(state_mutex_);
+    return setup_error_;
+}
+
+std::future<CommandAnswer> HeadlessApp::invoke(std::string label, std::string command, json args) {
+    auto promise = std::make_shared<std::promise<CommandAnswer>>();
+    auto result = promise->get_future();
+    Invocation inv{std::move(command), std::move(args), std::move(label), this,
+                   Responder([promise](CommandAnswer a) { promise->set_value(std::move(a)); })};
+    post_to_main([this, inv = std::move(inv)]() mutable {
+        deliver_invocation(setup_.context.command_windows, setup_.commands, std::move(inv));
+    });
+    return result;
+}
+
+void HeadlessApp::deliver(RecordedEvent ev) {
+    post_to_main([this, ev = std::move(ev)] {
+        std::function<void(const RecordedEvent&)> sink;
+        {
+            std::lock_guard lock(state_mutex_);
+            // An event for a label without a window reaches nobody, as with real windows.
+            if (ev.target && !windows_.contains(*ev.target)) return;
+            events_.push_back(ev);
+            sink = sink_;
+        }
+        if (sink) sink(ev);
+    });
+}
+
+void HeadlessApp::emit(std::string_view event, const json& payload) {
+    deliver(RecordedEvent{std::nullopt, std::string(event), payload});
+}
+
+void HeadlessApp::emit_to(std::string_view label, std::string_view event, const json& payload) {
+    deliver(RecordedEvent{std::string(label), std::string(event), payload});
+}
+
+void HeadlessApp::build_window(const WindowSpec& spec) {
+    run_on_main([&] {
+        std::lock_guard lock(state_mutex_);
+        if (windows_.contains(spec.label)) throw Error(window_exists_text(spec.label));
+        windows_.emplace(spec.label, HeadlessWindow{spec.page, spec.width, spec.height});
+    });
+}
+
+template <class F>
+void HeadlessApp::with_window(std::string_view label, F f) {
+    run_on_main([&] {
+        std::lock_guard lock(state_mutex_);
+        auto it = windows_.find(label);
+        if (it == windows_.end()) throw Error(no_window_text(label));
+        f(it->second);
+    });
+}
+
+bool HeadlessApp::window_exists(std::string_view label) {
+    return run_on_main([&] {
+        std::lock_guard lock(state_mutex_);
+        return windows_.contains(label);
+    });
+}
+
+void HeadlessApp::show(std::string_view label) {
+    with_window(label, [](HeadlessWindow& w) { w.visible = true; });
+}
+void HeadlessApp::hide(std::string_view label) {
+    with_window(label, [](HeadlessWindow& w) { w.visible = false; w.focused = false; });
+}
+void HeadlessApp::minimize(std::string_view label) {
+    with_window(label, [](HeadlessWindow& w) { w.minimized = true; w.focused = false; });
+}
+void HeadlessApp::unminimize(std::string_view label) {
+    with_window(label, [](HeadlessWindow& w) { w.minimized = false; });
+}
+void HeadlessApp::focus(std::string_view label) {
+    with_window(label, [](HeadlessWindow& w) { w.focused = true; });
+}
+void HeadlessApp::set_inner_size(std::string_view label, double width, double height) {
+    with_window(label, [&](HeadlessWindow& w) { w.width = width; w.height = height; });
+}
+void HeadlessApp::center(std::string_view label) {
+    with_window(label, [](HeadlessWindow& w) { ++w.centred; });
+}
+
+void HeadlessApp::close(std::string_view label) { destroy(label); }
+
+void HeadlessApp::destroy(std::string_view label) {
+    run_on_main([&] {
+        {
+            std::lock_guard lock(state_mutex_);
+            if (!windows_.contains(label)) throw Error(no_window_text(label));
+        }
+        remove_window(label);
+    });
+}
+
+void HeadlessApp::remove_window(std::string_view label) {
+    bool last = false;
+    {
+        std::lock_guard lock(state_mutex_);
+        windows_.erase(windows_.find(label));
+        last = windows_.empty();
+    }
+    if (last) exit_request(std::nullopt);
+}
+
+void HeadlessApp::request_exit(int code) {
+    post_to_main([this, code] { exit_request(code); });
+}
+
+void HeadlessApp::exit_request(std::optional<int> code) {
+    RunDecision d = RunDecision::proceed;
+    if (setup_.on_run_event) d = setup_.on_run_event(*this, RunEvent{RunEvent::Kind::exit_requested, code});
+    if (d == RunDecision::prevent_exit) return;
+    exit_code_value_ = code.value_or(0);
+    std::lock_guard lock(wake_mutex_);
+    quit_ = true;
+}
+
+}  // namespace kv

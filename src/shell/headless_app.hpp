@@ -1,0 +1,104 @@
+#pragma once
+// A shell without a display: it records the windows and events it is asked for and runs the
+// first thread as a loop of its own. Used by tests and the command-line driver.
+//
+// Thread-safe like every AppHandle; the recorded state is read through copies.
+
+#include "shell/app_handle.hpp"
+#include "shell/main_queue.hpp"
+#include "shell/shell_setup.hpp"
+
+#include <condition_variable>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace kv {
+
+struct HeadlessWindow {
+    std::string page;
+    double width = 0;
+    double height = 0;
+    bool visible = true;
+    bool minimized = false;
+    bool focused = true;
+    int centred = 1;  // how often it was centred (once when made)
+};
+
+struct RecordedEvent {
+    std::optional<std::string> target;  // the label for emit_to, none for emit to all
+    std::string name;
+    json payload;
+    bool operator==(const RecordedEvent&) const = default;
+};
+
+class HeadlessApp final : public AppHandle {
+public:
+    // Starts the first thread at once; it runs the setup hook, then the loop.
+    explicit HeadlessApp(ShellSetup setup);
+    ~HeadlessApp() override;
+
+    // The event sink sees every event as it is delivered, on the first thread.
+    void set_event_sink(std::function<void(const RecordedEvent&)> sink);
+
+    // A page of window `label` invokes a command. Any thread; the future holds the answer.
+    std::future<CommandAnswer> invoke(std::string label, std::string command, json args = json::object());
+
+    // Blocks until the loop has ended and gives its exit code (1 when the setup hook failed).
+    int wait_exit();
+    // Blocks until everything queued for the first thread so far has run.
+    void sync();
+
+    std::map<std::string, HeadlessWindow, std::less<>> windows() const;
+    std::vector<RecordedEvent> events() const;
+    std::optional<std::string> setup_error() const;
+
+    // AppHandle
+    void emit(std::string_view event, const json& payload) override;
+    void emit_to(std::string_view label, std::string_view event, const json& payload) override;
+    bool post_to_main(std::function<void()> work) override;
+    bool on_main_thread() const override;
+    void build_window(const WindowSpec& spec) override;
+    bool window_exists(std::string_view label) override;
+    void show(std::string_view label) override;
+    void hide(std::string_view label) override;
+    void minimize(std::string_view label) override;
+    void unminimize(std::string_view label) override;
+    void focus(std::string_view label) override;
+    void close(std::string_view label) override;
+    void destroy(std::string_view label) override;
+    void set_inner_size(std::string_view label, double width, double height) override;
+    void center(std::string_view label) override;
+    void request_exit(int code) override;
+
+private:
+    void loop();
+    void deliver(RecordedEvent ev);
+    void exit_request(std::optional<int> code);  // first thread
+    void remove_window(std::string_view label);   // first thread
+    template <class F> void with_window(std::string_view label, F f);
+
+    ShellSetup setup_;
+    MainQueue queue_;
+    std::mutex wake_mutex_;
+    std::condition_variable wake_;
+    bool quit_ = false;      // under wake_mutex_
+    bool has_work_ = false;  // under wake_mutex_
+    int exit_code_value_ = 0;  // first thread
+
+    mutable std::mutex state_mutex_;
+    std::map<std::string, HeadlessWindow, std::less<>> windows_;
+    std::vector<RecordedEvent> events_;
+    std::function<void(const RecordedEvent&)> sink_;
+    std::optional<std::string> setup_error_;
+
+    std::promise<int> exit_code_;
+    std::shared_future<int> exit_future_;
+    std::thread thread_;
+    std::thread::id thread_id_;
+};
+
+}  // namespace kv

@@ -1,0 +1,389 @@
+// The GTK shell with real windows and pages under Xvfb.
+
+#include "app/dispatcher.hpp"
+#include "core/error.hpp"
+#include "shell/fixture_assets.hpp"
+#include "shell/gtk/gtk_app.hpp"
+#include "shell/gtk/glib_ptr.hpp"
+#include "shell/gtk/gtk_native.hpp"
+#include "shell/xvfb.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <thread>
+
+// Under the leak checker (the asan preset): one-off allocations that GTK's libraries keep for
+// the life of the process are not ours to report. Full stacks are needed to tell them apart.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n"
+           "leak:libjavascriptcoregtk-4.1.so\n"
+           "leak:libdbus-1.so\n"
+           "leak:atk_bridge_adaptor_init\n";
+}
+extern "C" const char* __lsan_default_options() { return "fast_unwind_on_malloc=0"; }
+
+namespace kv {
+namespace {
+
+using namespace std::chrono_literals;
+// Generous: a cold WebKit start under a loaded machine can take seconds.
+constexpr auto kBound = 60s;
+
+struct Report {
+    std::string window;
+    std::string name;
+    json value;
+};
+
+// What the fixture pages report through the command "report", in arrival order.
+class Mailbox {
+public:
+    void push(Report r) {
+        std::lock_guard lock(m_);
+        items_.push_back(std::move(r));
+        cv_.notify_all();
+    }
+    // Waits for the n-th report (counting from 1) with this name; throws after the bound.
+    Report wait(const std::string& name, std::string window = {}, std::size_t n = 1) {
+        std::unique_lock lock(m_);
+        std::optional<Report> found;
+        cv_.wait_for(lock, kBound, [&] {
+            std::size_t seen = 0;
+            for (const auto& r : items_)
+                if (r.name == name && (window.empty() || r.window == window) && ++seen == n) {
+                    found = r;
+                    return true;
+                }
+            return false;
+        });
+        if (!found) throw std::runtime_error("no report " + name + " from " + window);
+        return *found;
+    }
+    std::vector<Report> all() {
+        std::lock_guard lock(m_);
+        return items_;
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<Report> items_;
+};
+
+class GtkShellTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // No accessibility bus in a test session: without it GTK does not wait for one.
+        setenv("NO_AT_BRIDGE", "1", 1);
+        display_ = std::make_unique<test::XvfbDisplay>();
+    }
+    static void TearDownTestSuite() { display_.reset(); }
+
+    void SetUp() override {
+        dispatcher_.add_sync("echo", [](Call& c) {
+            (void)c.arg<std::string>("s");
+            return c.args();
+        });
+        dispatcher_.add_async("later", [](Call& c) -> boost::asio::awaitable<json> {
+            co_return c.arg<int>("n") + 1;
+        });
+        dispatcher_.add_sync("fail", [](Call&) -> json {
+            throw Error("корень").context("снаружи");
+        });
+        dispatcher_.add_sync("report", [this](Call& c) {
+            mailbox_.push({c.window(), c.arg<std::string>("name"), c.args().value("value", json())});
+            return json();
+        });
+    }
+
+    ShellSetup setup(std::function<void(AppHandle&)> first) {
+        ShellSetup s;
+        s.context.window_title = "Kestrova";
+        s.context.assets = &test::fixture_assets();
+        s.context.command_windows = {"console", "main", "starter"};
+        s.commands = [this](Invocation inv) { return dispatcher_.dispatch(std::move(inv)); };
+        s.setup = std::move(first);
+        s.on_run_event = [this](AppHandle&, const RunEvent& ev) {
+            std::lock_guard lock(run_events_mutex_);
+            run_events_.push_back(ev);
+            return prevent_unforced_exit_ && ev.kind == RunEvent::Kind::exit_requested && !ev.exit_code
+                       ? RunDecision::prevent_exit
+                       : RunDecision::proceed;
+        };
+        return s;
+    }
+
+    // Runs the loop on this (the first) thread and the scenario on another; the scenario ends
+    // the loop with exit code 0 unless it ended it itself.
+    int run(ShellSetup s, std::function<void(GtkApp&)> scenario) {
+        auto app = GtkApp::build(std::move(s));
+        std::thread t([&] {
+            try {
+                scenario(*app);
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "scenario: " << e.what();
+            }
+            app->request_exit(0);
+        });
+        const int code = app->run();
+        t.join();
+        return code;
+    }
+
+    static void wait_loaded(GtkApp& app, const std::string& label) {
+        const auto end = std::chrono::steady_clock::now() + kBound;
+        while (!app.run_on_main([&] { return gtk::page_loaded(app, label); })) {
+            if (std::chrono::steady_clock::now() > end) throw std::runtime_error("page of " + label + " never loaded");
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+
+    // Runs an async script function body in a page and gives its result as JSON.
+    static json page_eval(GtkApp& app, const std::string& label, const std::string& body) {
+        auto done = std::make_shared<std::promise<json>>();
+        auto result = done->get_future();
+        app.run_on_main([&] {
+            webkit_web_view_call_async_javascript_function(
+                gtk::native_webview(app, label), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                [](GObject* view, GAsyncResult* res, gpointer data) {
+                    std::unique_ptr<std::shared_ptr<std::promise<json>>> p(
+                        static_cast<std::shared_ptr<std::promise<json>>*>(data));
+                    GError* raw = nullptr;
+                    gtk::GObjectPtr<JSCValue> v(
+                        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), res, &raw));
+                    gtk::GErrorPtr err(raw);
+                    if (!v) {
+                        (*p)->set_value(json{{"script_error", err ? err->message : "?"}});
+                        return;
+                    }
+                    gtk::GCharPtr text(jsc_value_to_json(v.get(), 0));
+                    (*p)->set_value(text ? json::parse(text.get()) : json());
+                },
+                new std::shared_ptr<std::promise<json>>(done));
+        });
+        if (result.wait_for(kBound) != std::future_status::ready) throw std::runtime_error("script never finished");
+        return result.get();
+    }
+
+    Dispatcher dispatcher_;
+    Mailbox mailbox_;
+    std::mutex run_events_mutex_;
+    std::vector<RunEvent> run_events_;
+    bool prevent_unforced_exit_ = false;
+    static inline std::unique_ptr<test::XvfbDisplay> display_;
+};
+
+TEST_F(GtkShellTest, FixturePageInvokesCommandsAndGetsAnswersOrErrorTexts) {
+    auto s = setup([](AppHandle& app) { app.build_window({"main", "invoke.html", 400, 300}); });
+    run(std::move(s), [&](GtkApp&) {
+        const json r = mailbox_.wait("invoke", "main").value;
+        EXPECT_EQ(r["echo"], (json{{"s", "привет"}, {"n", 7}, {"list", {1, 2}}}));
+        EXPECT_EQ(r["later"], 42);
+        // The error text is the whole chain, as a plain string.
+        EXPECT_EQ(r["fail"], "снаружи: корень");
+        EXPECT_EQ(r["failType"], "string");
+        EXPECT_EQ(r["unknown"], "command no_such not found");
+        EXPECT_EQ(r["badArg"].get<std::string>().rfind("invalid args `s` for command `echo`: ", 0), 0u) << r["badArg"];
+        // Served from the table with its content type; text is UTF-8 without a charset tag in the page.
+        EXPECT_EQ(r["contentType"], "text/html");
+        EXPECT_EQ(r["charset"], "UTF-8");
+        EXPECT_EQ(r["text"], "Проверка");
+        EXPECT_EQ(r["json"], (json{{"key", "значение"}}));
+    });
+}
+
+TEST_F(GtkShellTest, EventsReachAllWindowsOrOnlyTheTargetLabel) {
+    auto s = setup([](AppHandle& app) {
+        app.build_window({"main", "events.html", 300, 200});
+        app.build_window({"console", "events.html", 300, 200});
+    });
+    run(std::move(s), [&](GtkApp& app) {
+        mailbox_.wait("ready", "main");
+        mailbox_.wait("ready", "console");
+        app.emit_to("console", "ping", json{{"n", 1}});
+        app.emit_to("main", "ping", json{{"n", 2}});
+        app.emit_to("nobody", "ping", json{{"n", 3}});
+        app.emit("once", json{{"all", true}});
+        app.emit("once", json{{"all", "again"}});
+        // Events to one window arrive in order, so once main has seen n 2 and both have seen
+        // "once", nothing else is on its way.
+        EXPECT_EQ(mailbox_.wait("ping", "console").value, (json{{"n", 1}}));
+        EXPECT_EQ(mailbox_.wait("ping", "main").value, (json{{"n", 2}}));
+        EXPECT_EQ(mailbox_.wait("once", "main").value, (json{{"all", true}}));
+        EXPECT_EQ(mailbox_.wait("once", "console").value, (json{{"all", true}}));
+        page_eval(app, "main", "return 1");  // one more round trip to each page
+        page_eval(app, "console", "return 1");
+        int pings = 0, onces = 0;
+        for (const auto& r : mailbox_.all()) {
+            pings += r.name == "ping";
+            onces += r.name == "once";
+        }
+        EXPECT_EQ(pings, 2);
+        EXPECT_EQ(onces, 2);  // the listener that removed itself saw only the first
+    });
+}
+
+TEST_F(GtkShellTest, OnlyRegisteredNamesFromTheThreeWindowsAreAdmitted) {
+    auto s = setup([](AppHandle& app) {
+        app.build_window({"main", "blank.html", 300, 200});
+        app.build_window({"other", "blank.html", 300, 200});
+    });
+    run(std::move(s), [&](GtkApp& app) {
+        wait_loaded(app, "main");
+        wait_loaded(app, "other");
+        const std::string call = R"(
+            try { return 'resolved ' + JSON.stringify(await kestrova.invoke(name, {s: 'x'})); }
+            catch (e) { return 'rejected ' + e; })";
+        auto invoke = [&](const std::string& label, const std::string& name) {
+            return page_eval(app, label, "const name = " + json(name).dump() + ";" + call).get<std::string>();
+        };
+        EXPECT_EQ(invoke("main", "echo"), R"(resolved {"s":"x"})");
+        EXPECT_EQ(invoke("main", "Echo"), "rejected command Echo not found");
+        EXPECT_EQ(invoke("main", "echo "), "rejected command echo  not found");
+        EXPECT_EQ(invoke("other", "echo"), "rejected command echo not found");
+        // Nothing reached the dispatcher from "other".
+        for (const auto& r : mailbox_.all()) EXPECT_NE(r.window, "other");
+    });
+}
+
+// A small PNG, as the context carries the default icon.
+std::string tiny_png() {
+    gtk::GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 16, 16));
+    gdk_pixbuf_fill(pixbuf.get(), 0x8b5cf6ff);
+    gchar* buf = nullptr;
+    gsize size = 0;
+    gdk_pixbuf_save_to_buffer(pixbuf.get(), &buf, &size, "png", nullptr, nullptr);
+    gtk::GCharPtr owned(buf);
+    return std::string(buf, size);
+}
+
+TEST_F(GtkShellTest, WindowOptionsSizeAndLabels) {
+    auto s = setup([](AppHandle& app) { app.build_window({"main", "blank.html", 560, 340}); });
+    s.context.default_icon_png = tiny_png();
+    run(std::move(s), [&](GtkApp& app) {
+        wait_loaded(app, "main");
+        app.run_on_main([&] {
+            GtkWindow* win = gtk::native_window(app, "main");
+            EXPECT_FALSE(gtk_window_get_decorated(win));
+            EXPECT_FALSE(gtk_window_get_resizable(win));
+            EXPECT_STREQ(gtk_window_get_title(win), "Kestrova");
+            EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(win)));
+            GList* icons = gtk_window_get_default_icon_list();
+            EXPECT_EQ(g_list_length(icons), 1u);
+            g_list_free(icons);
+            GdkRGBA bg;
+            webkit_web_view_get_background_color(gtk::native_webview(app, "main"), &bg);
+            EXPECT_EQ(bg.alpha, 0.0);
+            if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(GTK_WIDGET(win)))) {
+                EXPECT_EQ(gtk_widget_get_visual(GTK_WIDGET(win)), rgba);
+            }
+            GtkAllocation a;
+            gtk_widget_get_allocation(GTK_WIDGET(gtk::native_webview(app, "main")), &a);
+            EXPECT_EQ(a.width, 560);
+            EXPECT_EQ(a.height, 340);
+        });
+        // Centred when made: 560 x 340 on the 1920 x 1080 screen of the test display.
+        auto origin = [&] {
+            std::pair<int, int> xy;
+            app.run_on_main([&] {
+                gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(gtk::native_window(app, "main"))), &xy.first,
+                                      &xy.second);
+            });
+            return xy;
+        };
+        for (auto end = std::chrono::steady_clock::now() + kBound;
+             origin() != std::pair(680, 370) && std::chrono::steady_clock::now() < end;)
+            std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(origin(), std::pair(680, 370));
+        try {
+            app.build_window({"main", "blank.html", 100, 100});
+            ADD_FAILURE() << "a second window main was made";
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find("`main`"), std::string::npos) << e.what();
+        }
+        EXPECT_THROW(app.minimize("nobody"), Error);
+
+        app.set_inner_size("main", 1100, 680);
+        app.center("main");
+        // Centred on the 1920 x 1080 screen of the test display (no window manager moves it).
+        const auto end = std::chrono::steady_clock::now() + kBound;
+        int w = 0, h = 0, x = 0, y = 0;
+        while (std::chrono::steady_clock::now() < end) {
+            app.run_on_main([&] {
+                GtkAllocation a;
+                gtk_widget_get_allocation(GTK_WIDGET(gtk::native_webview(app, "main")), &a);
+                w = a.width;
+                h = a.height;
+                gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(gtk::native_window(app, "main"))), &x, &y);
+            });
+            if (w == 1100 && h == 680 && x == 410 && y == 200) break;
+            std::this_thread::sleep_for(20ms);
+        }
+        EXPECT_EQ(w, 1100);
+        EXPECT_EQ(h, 680);
+        EXPECT_EQ(x, 410);
+        EXPECT_EQ(y, 200);
+        EXPECT_TRUE(app.window_exists("main"));
+    });
+}
+
+TEST_F(GtkShellTest, DragRegionAttributeStartsAMoveOnlyOnMarkedElements) {
+    auto s = setup([](AppHandle& app) { app.build_window({"main", "drag.html", 300, 200}); });
+    run(std::move(s), [&](GtkApp& app) {
+        EXPECT_EQ(mailbox_.wait("api", "main").value,
+                  (json{{"invoke", "function"}, {"listen", "function"}, {"frozen", true}, {"replaceable", false}}));
+        const std::string press = R"(
+            const ev = () => new MouseEvent('mousedown', {button: 0, bubbles: true});
+            document.getElementById('plain').dispatchEvent(ev());
+            document.getElementById('inner').dispatchEvent(ev());
+            document.getElementById('bar').dispatchEvent(new MouseEvent('mousedown', {button: 2, bubbles: true}));
+            document.getElementById('bar').dispatchEvent(ev());
+            return true;)";
+        page_eval(app, "main", press);
+        const auto end = std::chrono::steady_clock::now() + kBound;
+        while (app.run_on_main([&] { return gtk::drag_requests(app, "main"); }) < 1 &&
+               std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(20ms);
+        page_eval(app, "main", "return 1");
+        EXPECT_EQ(app.run_on_main([&] { return gtk::drag_requests(app, "main"); }), 1);
+    });
+}
+
+TEST_F(GtkShellTest, LastWindowGoneAsksToExitWithoutCodeAndMayBeRefused) {
+    prevent_unforced_exit_ = true;
+    auto s = setup([](AppHandle& app) { app.build_window({"console", "blank.html", 300, 200}); });
+    auto app = GtkApp::build(std::move(s));
+    std::thread t([&] {
+        wait_loaded(*app, "console");
+        app->close("console");
+        const auto end = std::chrono::steady_clock::now() + kBound;
+        while (app->window_exists("console") && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(20ms);
+        // The refused exit left the loop running: it still answers.
+        EXPECT_FALSE(app->window_exists("console"));
+        app->request_exit(3);
+    });
+    const int code = app->run();
+    t.join();
+    EXPECT_EQ(code, 3);
+    std::lock_guard lock(run_events_mutex_);
+    ASSERT_EQ(run_events_.size(), 3u);
+    EXPECT_EQ(run_events_[0].kind, RunEvent::Kind::ready);
+    EXPECT_EQ(run_events_[1].kind, RunEvent::Kind::exit_requested);
+    EXPECT_EQ(run_events_[1].exit_code, std::nullopt);
+    EXPECT_EQ(run_events_[2].exit_code, 3);
+}
+
+TEST_F(GtkShellTest, FailingSetupHookEndsTheLoop) {
+    auto s = setup([](AppHandle&) { throw Error("no window"); });
+    auto app = GtkApp::build(std::move(s));
+    EXPECT_EQ(app->run(), 1);
+}
+
+}  // namespace
+}  // namespace kv

@@ -1,0 +1,60 @@
+// kvctl invoke: one command through the launcher's dispatcher, on the headless shell, as the
+// launcher window "main" would call it. Events are printed as they are sent, one JSON line each.
+
+#include "kvctl.hpp"
+
+#include "app/app_context.hpp"
+#include "app/app_state.hpp"
+#include "app/commands.hpp"
+#include "config/config_file.hpp"
+#include "core/json.hpp"
+#include "shell/asset_table.hpp"
+#include "shell/headless_app.hpp"
+
+#include <iostream>
+
+namespace kvctl {
+
+namespace {
+
+void print_line(const kv::ordered_json& line) {
+    std::cout << line.dump(-1, ' ', false, kv::json::error_handler_t::replace) << '\n' << std::flush;
+}
+
+kv::json parse_arguments(Args args) {
+    if (args.size() < 2) return kv::json::object();
+    auto value = kv::parse_json(args[1]);
+    if (!value || !value->is_object()) throw UsageError{"JSON must be one object of arguments"};
+    return *value;
+}
+
+}  // namespace
+
+int invoke_command(Args args) {
+    if (args.empty() || args.size() > 2) throw UsageError{"invoke takes COMMAND and an optional JSON object"};
+    const std::string& command = args[0];
+    kv::json arguments = parse_arguments(args);
+
+    kv::AppState state(kv::load_config(), /*from_starter=*/false);
+    kv::Dispatcher dispatcher;
+    kv::register_commands(dispatcher, state);
+
+    kv::ShellSetup setup;
+    setup.context = kv::app_context(kv::ui_assets());
+    setup.commands = [&dispatcher](kv::Invocation inv) { return dispatcher.dispatch(std::move(inv)); };
+    kv::HeadlessApp app(std::move(setup));
+    app.set_event_sink([](const kv::RecordedEvent& ev) {
+        print_line({{"event", ev.name},
+                    {"target", ev.target ? kv::ordered_json(*ev.target) : kv::ordered_json(nullptr)},
+                    {"payload", ev.payload}});
+    });
+
+    const kv::CommandAnswer answer = app.invoke("main", command, std::move(arguments)).get();
+    app.sync();  // every event sent before the answer is printed before it
+    print_line(answer.ok ? kv::ordered_json{{"ok", answer.value}} : kv::ordered_json{{"err", answer.value}});
+    app.request_exit(0);
+    app.wait_exit();
+    return answer.ok ? 0 : 1;
+}
+
+}  // namespace kvctl
