@@ -31,6 +31,12 @@ struct PresetSpeed {
     bool operator==(const PresetSpeed&) const = default;
 };
 
+// The last speed measurement, kept in the application state's `speed_cache`.
+struct SpeedMeasurement {
+    std::chrono::steady_clock::time_point taken;  // when it ended
+    std::vector<PresetSpeed> speeds;              // every preset, in preset order
+};
+
 // Whole milliseconds of a duration, truncated.
 std::uint64_t whole_milliseconds(std::chrono::nanoseconds elapsed);
 
