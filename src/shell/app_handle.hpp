@@ -82,7 +82,9 @@ public:
         if (on_main_thread()) return f();
         auto task = std::make_shared<std::packaged_task<decltype(f())()>>(std::move(f));
         auto result = task->get_future();
-        if (!post_to_main([task] { (*task)(); })) throw_loop_ended();
+        // The queue holds the only reference: when the loop ends with the work unrun, dropping
+        // it breaks the promise and the wait below ends instead of hanging.
+        if (!post_to_main([task = std::move(task)] { (*task)(); })) throw_loop_ended();
         try {
             return result.get();
         } catch (const std::future_error&) {

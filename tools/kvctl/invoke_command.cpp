@@ -7,6 +7,7 @@
 #include "app/app_state.hpp"
 #include "app/commands.hpp"
 #include "config/config_file.hpp"
+#include "core/error.hpp"
 #include "core/json.hpp"
 #include "shell/asset_table.hpp"
 #include "shell/headless_app.hpp"
@@ -50,7 +51,11 @@ int invoke_command(Args args) {
     });
 
     const kv::CommandAnswer answer = app.invoke("main", command, std::move(arguments)).get();
-    app.sync();  // every event sent before the answer is printed before it
+    try {
+        app.sync();  // every event sent before the answer is printed before it
+    } catch (const kv::Error&) {
+        // The command ended the application (quit): its loop has delivered everything already.
+    }
     print_line(answer.ok ? kv::ordered_json{{"ok", answer.value}} : kv::ordered_json{{"err", answer.value}});
     app.request_exit(0);
     app.wait_exit();
