@@ -1,11 +1,13 @@
 #include "app/commands.hpp"
 
+#include "account/account_commands.hpp"
 #include "app/shell_commands.hpp"
 
 namespace kv {
 
 void register_commands(Dispatcher& dispatcher, AppState& state) {
     register_shell_commands(dispatcher, state);
+    register_account_commands(dispatcher, state);
 }
 
 }  // namespace kv

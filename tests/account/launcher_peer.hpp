@@ -1,0 +1,46 @@
+#pragma once
+// The reference launcher server with a chosen list of users, for the sign-in tests.
+
+#include "account/scoped_key_folder.hpp"
+#include "devserver/devserver.hpp"
+
+#include "core/json.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+namespace kv::test {
+
+struct User {
+    std::string login, password, name, token;
+};
+
+inline std::unique_ptr<devserver::DevServer> launcher_peer(const std::filesystem::path& folder,
+                                                           const std::vector<User>& users) {
+    json list = json::array();
+    for (const auto& u : users)
+        list.push_back({{"login", u.login}, {"password", u.password}, {"name", u.name}, {"token", u.token}});
+    std::filesystem::create_directories(folder);
+    const auto file = folder / "users.json";
+    std::ofstream(file) << list.dump();
+    devserver::Options options;
+    options.root = folder;
+    options.users_file = file;
+    return std::make_unique<devserver::DevServer>(std::move(options));
+}
+
+// Runs one coroutine on a private io_context until it ends; rethrows its exception.
+template <class T>
+T run_to_end(boost::asio::awaitable<T> task) {
+    boost::asio::io_context io;
+    auto future = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
+    io.run();
+    return future.get();
+}
+
+}  // namespace kv::test
