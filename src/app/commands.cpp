@@ -2,11 +2,13 @@
 
 #include "account/account_commands.hpp"
 #include "app/shell_commands.hpp"
+#include "directory/commands.hpp"
 
 namespace kv {
 
 void register_commands(Dispatcher& dispatcher, AppState& state) {
     register_shell_commands(dispatcher, state);
+    register_directory_commands(dispatcher, state);
     register_account_commands(dispatcher, state);
 }
 

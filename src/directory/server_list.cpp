@@ -21,23 +21,23 @@ bool has_own_counts(const std::vector<ListedServer>& servers) {
                        [](const ListedServer& s) { return s.profile.online.has_value(); });
 }
 
-std::vector<std::optional<PlayerCount>> own_counts(const std::vector<ListedServer>& servers) {
-    std::vector<std::optional<PlayerCount>> counts;
+std::vector<std::optional<PlayerCounts>> own_counts(const std::vector<ListedServer>& servers) {
+    std::vector<std::optional<PlayerCounts>> counts;
     counts.reserve(servers.size());
     for (const auto& server : servers) {
-        if (server.profile.online) counts.push_back(PlayerCount{*server.profile.online, server.profile.max_online.value_or(0)});
+        if (server.profile.online) counts.push_back(PlayerCounts{*server.profile.online, server.profile.max_online.value_or(0)});
         else counts.push_back(std::nullopt);
     }
     return counts;
 }
 
 json server_list_reply(const std::vector<ListedServer>& servers,
-                       const std::vector<std::optional<PlayerCount>>& counts, std::int64_t total_users) {
+                       const std::vector<std::optional<PlayerCounts>>& counts, std::int64_t total_users) {
     json cards = json::array();
     std::int64_t total_online = 0;
     for (std::size_t i = 0; i < servers.size(); ++i) {
         const ListedServer& server = servers[i];
-        const std::optional<PlayerCount> count = i < counts.size() ? counts[i] : std::nullopt;
+        const std::optional<PlayerCounts> count = i < counts.size() ? counts[i] : std::nullopt;
         json card = json::object();
         card["key"] = server.key;
         card["name"] = server.profile.name.empty() ? server.key : server.profile.name;

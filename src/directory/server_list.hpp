@@ -3,6 +3,7 @@
 
 #include "core/json.hpp"
 #include "directory/server_profile.hpp"
+#include "mcping/answers.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -17,13 +18,6 @@ struct ListedServer {
     ServerProfile profile;
 };
 
-// Players on a server and its limit. Online is -1 (and max 0) when a status ping failed.
-struct PlayerCount {
-    std::int64_t online = 0;
-    std::int64_t max = 0;
-    bool operator==(const PlayerCount&) const = default;
-};
-
 // The servers in byte order of their keys, then stably sorted by priority (smaller first),
 // so servers of equal priority keep the byte order of their keys.
 std::vector<ListedServer> ordered_servers(ServersInfo info);
@@ -33,13 +27,13 @@ bool has_own_counts(const std::vector<ListedServer>& servers);
 
 // The list's own counts, one per server: none without "online"; else its "online" and its
 // "maxOnline" (0 without one).
-std::vector<std::optional<PlayerCount>> own_counts(const std::vector<ListedServer>& servers);
+std::vector<std::optional<PlayerCounts>> own_counts(const std::vector<ListedServer>& servers);
 
 // The `ServerListReply`: {"servers": cards in list order, "totalOnline", "totalUsers"}, every
 // object with its keys in byte order. `counts` holds one entry per server; a missing count
 // gives "online" null and "max" 0.
 json server_list_reply(const std::vector<ListedServer>& servers,
-                       const std::vector<std::optional<PlayerCount>>& counts, std::int64_t total_users);
+                       const std::vector<std::optional<PlayerCounts>>& counts, std::int64_t total_users);
 
 // The profiles as the server cache holds them: in list order, each with the member "key" of
 // its `extra_members` set to its key (replacing a "key" the profile carried).

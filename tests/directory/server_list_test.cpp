@@ -31,8 +31,8 @@ TEST(ServerList, OwnCountsOnlyWhereTheListHasThem) {
     const auto list = ordered_servers(parse_servers_info(R"({"servers": {
         "a": {"online": 0, "maxOnline": 50}, "b": {"maxOnline": 70}, "c": {"online": 4}, "d": {"online": null}}})"));
     EXPECT_TRUE(has_own_counts(list));
-    EXPECT_EQ(own_counts(list), (std::vector<std::optional<PlayerCount>>{
-                                    PlayerCount{0, 50}, std::nullopt, PlayerCount{4, 0}, std::nullopt}));
+    EXPECT_EQ(own_counts(list), (std::vector<std::optional<PlayerCounts>>{
+                                    PlayerCounts{0, 50}, std::nullopt, PlayerCounts{4, 0}, std::nullopt}));
     EXPECT_FALSE(has_own_counts(ordered_servers(parse_servers_info(
         R"({"servers": {"a": {"online": null, "maxOnline": 5}}})"))));
 }
@@ -41,8 +41,8 @@ TEST(ServerList, ReplyCardsAndTotal) {
     const auto list = ordered_servers(parse_servers_info(R"({"totalUsers": 77, "servers": {
         "a": {"name": "", "version": "1.7.10", "serverType": "T", "description": "D", "image": "a.png", "maxOnline": 9},
         "b": {"name": " "}, "c": {"name": "Ц"}, "d": {}}})"));
-    const std::vector<std::optional<PlayerCount>> counts = {PlayerCount{5, 20}, PlayerCount{-1, 0}, std::nullopt,
-                                                            PlayerCount{0, 10}};
+    const std::vector<std::optional<PlayerCounts>> counts = {PlayerCounts{5, 20}, PlayerCounts{-1, 0}, std::nullopt,
+                                                            PlayerCounts{0, 10}};
     EXPECT_EQ(dump_compact(server_list_reply(list, counts, 77)),
               R"({"servers":[)"
               R"({"description":"D","image":"a.png","key":"a","max":20,"name":"a","online":5,"serverType":"T","version":"1.7.10"},)"
@@ -54,8 +54,8 @@ TEST(ServerList, ReplyCardsAndTotal) {
 
 TEST(ServerList, TotalStaysInRange) {
     const auto list = ordered_servers(parse_servers_info(R"({"servers": {"a": {}, "b": {}, "c": {}}})"));
-    const std::vector<std::optional<PlayerCount>> counts = {PlayerCount{INT64_MAX - 1, 0}, PlayerCount{5, 0},
-                                                            PlayerCount{INT64_MIN, 0}};
+    const std::vector<std::optional<PlayerCounts>> counts = {PlayerCounts{INT64_MAX - 1, 0}, PlayerCounts{5, 0},
+                                                            PlayerCounts{INT64_MIN, 0}};
     EXPECT_EQ(server_list_reply(list, counts, 0)["totalOnline"], INT64_MAX);
 }
 
