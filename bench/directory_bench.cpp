@@ -83,8 +83,9 @@ private:
         }
         asio::steady_timer timer(io_, *delay_);
         co_await timer.async_wait(asio::use_awaitable);
-        co_await asio::async_write(*socket, asio::buffer(status_packet(R"({"players":{"online":3,"max":10}})")),
-                                   asio::use_awaitable);
+        // A named buffer: no temporary with a destructor lives across the suspension.
+        const std::string answer = status_packet(R"({"players":{"online":3,"max":10}})");
+        co_await asio::async_write(*socket, asio::buffer(answer), asio::use_awaitable);
     }
 
     asio::io_context io_;

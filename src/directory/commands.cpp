@@ -19,7 +19,8 @@ void register_directory_commands(Dispatcher& d, AppState& state) {
     });
 
     d.add_async("speed_servers", [&state](Call&) -> boost::asio::awaitable<json> {
-        co_return preset_speeds_json(co_await speed_test(state));
+        const std::vector<PresetSpeed> speeds = co_await speed_test(state);
+        co_return preset_speeds_json(speeds);
     });
 }
 
