@@ -127,7 +127,11 @@ constexpr std::array<std::string_view, 3> kInfoKeys = {"totalOnline", "totalUser
 // Reads records out of a document, consulting the keys that its objects repeated.
 class Reader {
 public:
-    explicit Reader(const std::vector<RepeatedKey>& repeats) : repeats_(repeats) {}
+    // The repeats are looked up by the place of their object, so that a long list with many
+    // repeats is still read in time proportional to its size.
+    explicit Reader(const std::vector<RepeatedKey>& repeats) {
+        for (const auto& repeat : repeats) repeats_[repeat.object.to_string()].push_back(&repeat);
+    }
 
     ServersInfo info(const json& value) const {
         const json::json_pointer root;
@@ -174,8 +178,7 @@ private:
     std::map<std::string, ServerProfile, std::less<>> servers(const json& value, const json::json_pointer& at) const {
         if (!value.is_object()) invalid_type(value, "a map", at);
         // A server given twice keeps its later profile, but the earlier one had to be readable.
-        for (const auto& repeat : repeats_)
-            if (repeat.object == at) profile(repeat.earlier, at / repeat.key);
+        for (const RepeatedKey* repeat : repeats_at(at)) profile(repeat->earlier, at / repeat->key);
         std::map<std::string, ServerProfile, std::less<>> servers;
         for (auto it = value.begin(); it != value.end(); ++it)
             servers.emplace(it.key(), profile(*it, at / it.key()));
@@ -184,11 +187,18 @@ private:
 
     template <typename IsKnown>
     void refuse_repeated_known(const json::json_pointer& at, IsKnown is_known) const {
-        for (const auto& repeat : repeats_)
-            if (repeat.object == at && is_known(repeat.key)) fail("duplicate field `" + repeat.key + "`", at);
+        for (const RepeatedKey* repeat : repeats_at(at))
+            if (is_known(repeat->key)) fail("duplicate field `" + repeat->key + "`", at);
     }
 
-    const std::vector<RepeatedKey>& repeats_;
+    const std::vector<const RepeatedKey*>& repeats_at(const json::json_pointer& at) const {
+        static const std::vector<const RepeatedKey*> none;
+        if (repeats_.empty()) return none;
+        const auto found = repeats_.find(at.to_string());
+        return found == repeats_.end() ? none : found->second;
+    }
+
+    std::map<std::string, std::vector<const RepeatedKey*>, std::less<>> repeats_;
 };
 
 }  // namespace
