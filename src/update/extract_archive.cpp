@@ -203,16 +203,29 @@ void extract_entry(zip_t* archive, zip_uint64_t index, const std::string& stored
         return;
     }
     create_folders(target.parent_path());
+    // The entry is written beside its target and renamed over it only once complete and
+    // CRC-checked: a full disk or a damaged entry never leaves a half-written file where the
+    // re-check, which only asks whether a file without a hash exists, would take it as present.
+    fs::path partial = target;
+    partial += ".kvpart";
     std::error_code ignored;
-    fs::remove(target, ignored);
-    OutputFile out(target);
-    for (;;) {
-        const zip_int64_t got = zip_fread(entry.get(), buffer, kBufferBytes);
-        if (got < 0) throw zip_error(zip_file_get_error(entry.get()));
-        if (got == 0) break;
-        out.write(buffer, static_cast<std::size_t>(got));
+    fs::remove(partial, ignored);  // never write through a link someone left there
+    try {
+        OutputFile out(partial);
+        for (;;) {
+            const zip_int64_t got = zip_fread(entry.get(), buffer, kBufferBytes);
+            if (got < 0) throw zip_error(zip_file_get_error(entry.get()));
+            if (got == 0) break;
+            out.write(buffer, static_cast<std::size_t>(got));
+        }
+        out.close();
+        std::error_code renamed;
+        fs::rename(partial, target, renamed);  // replaces a file, or a link, at the target
+        if (renamed) throw Error::system(renamed);
+    } catch (...) {
+        fs::remove(partial, ignored);
+        throw;
     }
-    out.close();
 }
 
 struct OpenedArchive {

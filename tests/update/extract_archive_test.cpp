@@ -156,9 +156,13 @@ TEST(ExtractArchive, RefusesBadEntriesAndKeepsWhatWasWrittenBefore) {
     // Method 12 (bzip2) on every entry: only stored and deflate are read.
     const auto bzip2 = make("bz.zip", [](std::string& b) { kv::test::patch_both_headers(b, 8, 10, 12); });
 
+    fs::create_directories(tmp.path() / "crc");
+    kv::test::write_bytes(tmp.path() / "crc/second.txt", "old");
     EXPECT_EQ(extract_error(crc, tmp.path() / "crc"), "CRC error");
     EXPECT_EQ(read_file(tmp.path() / "crc/first.txt"), "first");
-    EXPECT_TRUE(fs::exists(tmp.path() / "crc/second.txt"));  // the partly written file stays
+    // The damaged entry replaced nothing and left no partial file behind.
+    EXPECT_EQ(read_file(tmp.path() / "crc/second.txt"), "old");
+    EXPECT_FALSE(fs::exists(tmp.path() / "crc/second.txt.kvpart"));
 
     EXPECT_EQ(extract_error(encrypted, tmp.path() / "enc"), "No password provided");
     EXPECT_FALSE(fs::exists(tmp.path() / "enc/first.txt"));

@@ -2,6 +2,7 @@
 // launcher window "main" would call it. Events are printed as they are sent, one JSON line each.
 
 #include "kvctl.hpp"
+#include "json_lines.hpp"
 
 #include "app/app_context.hpp"
 #include "app/app_state.hpp"
@@ -12,15 +13,9 @@
 #include "shell/asset_table.hpp"
 #include "shell/headless_app.hpp"
 
-#include <iostream>
-
 namespace kvctl {
 
 namespace {
-
-void print_line(const kv::ordered_json& line) {
-    std::cout << line.dump(-1, ' ', false, kv::json::error_handler_t::replace) << '\n' << std::flush;
-}
 
 kv::json parse_arguments(Args args) {
     if (args.size() < 2) return kv::json::object();
@@ -44,11 +39,7 @@ int invoke_command(Args args) {
     setup.context = kv::app_context(kv::ui_assets());
     setup.commands = [&dispatcher](kv::Invocation inv) { return dispatcher.dispatch(std::move(inv)); };
     kv::HeadlessApp app(std::move(setup));
-    app.set_event_sink([](const kv::RecordedEvent& ev) {
-        print_line({{"event", ev.name},
-                    {"target", ev.target ? kv::ordered_json(*ev.target) : kv::ordered_json(nullptr)},
-                    {"payload", ev.payload}});
-    });
+    app.set_event_sink(print_event_line);
 
     const kv::CommandAnswer answer = app.invoke("main", command, std::move(arguments)).get();
     try {
@@ -56,7 +47,7 @@ int invoke_command(Args args) {
     } catch (const kv::Error&) {
         // The command ended the application (quit): its loop has delivered everything already.
     }
-    print_line(answer.ok ? kv::ordered_json{{"ok", answer.value}} : kv::ordered_json{{"err", answer.value}});
+    print_answer_line(answer.ok, answer.value);
     app.request_exit(0);
     app.wait_exit();
     return answer.ok ? 0 : 1;

@@ -14,6 +14,8 @@ constexpr const char* kUsage =
     "       kvctl get SERVER_PATH TARGET\n"
     "       kvctl config show|save\n"
     "       kvctl invoke COMMAND [JSON]\n"
+    "       kvctl update --dir UPDATES --folder NAME [--archive SERVER_PATH] [--verify FRAGMENT]...\n"
+    "                    [--verify-empty] [--force]\n"
     "The launcher server is the one the launcher would use: launcher.json, or KESTROVA_SERVER.\n";
 
 }  // namespace
@@ -23,7 +25,7 @@ int main(int argc, char** argv) {
     const std::map<std::string, int (*)(kvctl::Args)> commands{
         {"config", kvctl::config_command}, {"request", kvctl::request_command},
         {"list", kvctl::list_command},     {"get", kvctl::get_command},
-        {"invoke", kvctl::invoke_command},
+        {"invoke", kvctl::invoke_command}, {"update", kvctl::update_command},
     };
     try {
         const auto it = all.empty() ? commands.end() : commands.find(all.front());

@@ -15,13 +15,12 @@
 
 namespace kvctl {
 
-namespace {
-
-// The endpoint as the launcher takes it: launcher.json with the KESTROVA_SERVER override.
 kv::LauncherEndpoint configured_endpoint() {
     const kv::Config config = kv::load_config();
     return {config.host, config.port};
 }
+
+namespace {
 
 kv::proto::RequestTag parse_tag(const std::string& text) {
     const auto value = kv::parse_port(text);  // plain decimal digits
