@@ -37,7 +37,7 @@ json server_list_reply(const std::vector<ListedServer>& servers,
     std::int64_t total_online = 0;
     for (std::size_t i = 0; i < servers.size(); ++i) {
         const ListedServer& server = servers[i];
-        const std::optional<PlayerCounts> count = i < counts.size() ? counts[i] : std::nullopt;
+        const PlayerCounts* count = i < counts.size() && counts[i] ? &*counts[i] : nullptr;
         json card = json::object();
         card["key"] = server.key;
         card["name"] = server.profile.name.empty() ? server.key : server.profile.name;
