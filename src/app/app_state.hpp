@@ -8,9 +8,13 @@
 #include "app/guarded.hpp"
 #include "config/config.hpp"
 #include "config/endpoint.hpp"
+#include "directory/endpoint_choice.hpp"
+#include "directory/server_profile.hpp"
 
 #include <atomic>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace kv {
 
@@ -19,9 +23,14 @@ struct PlayControl;
 struct AppState {
     AppState(Config config, bool from_starter) : config(std::move(config)), from_starter(from_starter) {}
 
+    // The profiles of the last successful `get_servers`, in the order of its answer, each with
+    // "key" in its `extra_members`. Replaced whole by `get_servers`; read by `play` and the speed test.
+    Guarded<std::vector<ServerProfile>> server_cache;
     // The running play's control; empty while no play runs. Set and cleared by `play`,
     // read by `cancel_play`.
     Guarded<std::shared_ptr<PlayControl>> play_slot;
+    // The last speed measurement of the presets; written only by the speed test, read by `play`.
+    Guarded<std::optional<SpeedMeasurement>> speed_cache;
     // The live configuration.
     Guarded<Config> config;
     // Started with "--from-starter", later what `enter_launcher` was told ("quick").
