@@ -21,7 +21,7 @@ constexpr std::array<std::string_view, 6> kProgramExtensions{"jar", "zip", "dll"
 std::string comparison_key(const fs::path& path) {
     const std::string text = ascii_lower(path_to_utf8(path));
     std::string key;
-    if (!text.empty() && (text.front() == '/' || text.front() == '\\')) key = "/";
+    if (!text.empty() && (text.front() == '/' || text.front() == '\\')) key.push_back('/');
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t end = text.find_first_of("/\\", start);
