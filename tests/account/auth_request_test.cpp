@@ -10,7 +10,7 @@
 namespace {
 
 using kv::SignedIn;
-using kv::test::run_to_end;
+using kv::test::run_sync;
 
 class AuthRequestTest : public ::testing::Test {
 protected:
@@ -26,7 +26,7 @@ protected:
 
     static std::string error_at(kv::LauncherEndpoint endpoint, std::string login, std::string password) {
         try {
-            run_to_end(kv::auth_request(std::move(endpoint), std::move(login), std::move(password)));
+            run_sync(kv::auth_request(std::move(endpoint), std::move(login), std::move(password)));
         } catch (const kv::Error& e) {
             EXPECT_EQ(e.display().find("pw-"), std::string::npos) << "password in an error text";
             return e.display();
@@ -36,8 +36,8 @@ protected:
 };
 
 TEST_F(AuthRequestTest, SuccessfulSignInsSplitAtTheLastColon) {
-    EXPECT_EQ(run_to_end(kv::auth_request(server_->endpoint(), "steve@mail", "pw-1")), (SignedIn{"Steve", "tok-1"}));
-    EXPECT_EQ(run_to_end(kv::auth_request(server_->endpoint(), "colon", "pw-2")),
+    EXPECT_EQ(run_sync(kv::auth_request(server_->endpoint(), "steve@mail", "pw-1")), (SignedIn{"Steve", "tok-1"}));
+    EXPECT_EQ(run_sync(kv::auth_request(server_->endpoint(), "colon", "pw-2")),
               (SignedIn{"Name:With:Colons", "tok-2"}));
 }
 
@@ -49,7 +49,7 @@ TEST_F(AuthRequestTest, FailuresCarryTheirOwnTexts) {
     server_->set_faults({kv::devserver::Fault{.tag = 0u, .refuse = "техработы"}});
     EXPECT_EQ(error_of("steve@mail", "pw-1"), "сервер ответил ошибкой: техработы");
     try {
-        run_to_end(kv::auth_request(server_->endpoint(), "steve@mail", "pw-1"));
+        run_sync(kv::auth_request(server_->endpoint(), "steve@mail", "pw-1"));
         ADD_FAILURE();
     } catch (const kv::Error& e) {
         EXPECT_TRUE(e.is_server_refusal());

@@ -3,12 +3,9 @@
 
 #include "account/scoped_key_folder.hpp"
 #include "devserver/devserver.hpp"
+#include "support/run_sync.hpp"
 
 #include "core/json.hpp"
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -32,15 +29,6 @@ inline std::unique_ptr<devserver::DevServer> launcher_peer(const std::filesystem
     options.root = folder;
     options.users_file = file;
     return std::make_unique<devserver::DevServer>(std::move(options));
-}
-
-// Runs one coroutine on a private io_context until it ends; rethrows its exception.
-template <class T>
-T run_to_end(boost::asio::awaitable<T> task) {
-    boost::asio::io_context io;
-    auto future = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
-    io.run();
-    return future.get();
 }
 
 }  // namespace kv::test

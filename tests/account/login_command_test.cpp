@@ -15,7 +15,7 @@
 namespace {
 
 using kv::json;
-using kv::test::run_to_end;
+using kv::test::run_sync;
 
 class LoginCommandTest : public ::testing::Test {
 protected:
@@ -30,7 +30,7 @@ protected:
     }
 
     json login(std::string login, std::string password, bool remember) {
-        return run_to_end(kv::login_account(*state_, std::move(login), std::move(password), remember));
+        return run_sync(kv::login_account(*state_, std::move(login), std::move(password), remember));
     }
 
     kv::test::ScopedKeyFolder folders_;

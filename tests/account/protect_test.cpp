@@ -2,6 +2,7 @@
 
 #include "core/base64.hpp"
 #include "platform/secret_store.hpp"
+#include "support/env_guard.hpp"
 
 #include <gtest/gtest.h>
 
@@ -169,14 +170,12 @@ TEST_F(ProtectTest, ConcurrentFirstUseAgreesOnOneKey) {
 }
 
 TEST_F(ProtectTest, DefaultKeyFolderFollowsXdgDataHome) {
-    const char* old = std::getenv("XDG_DATA_HOME");
-    const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-    ::setenv("XDG_DATA_HOME", (root_ / "share").c_str(), 1);
+    kv::test::EnvGuard env;
+    env.set("XDG_DATA_HOME", root_ / "share");
     EXPECT_EQ(kv::platform::local_data_dir(), keys_);
     const std::string sealed = kv::protect_secret("secret");
     EXPECT_TRUE(fs::exists(key_file()));
     EXPECT_EQ(kv::unprotect_secret(sealed), "secret");
-    saved ? ::setenv("XDG_DATA_HOME", saved->c_str(), 1) : ::unsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace

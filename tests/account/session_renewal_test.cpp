@@ -18,7 +18,7 @@
 namespace {
 
 using Status = kv::RenewalOutcome::Status;
-using kv::test::run_to_end;
+using kv::test::run_sync;
 
 class SessionRenewalTest : public ::testing::Test {
 protected:
@@ -38,7 +38,7 @@ protected:
         kv::RefreshContext context;
         context.account_name = std::move(name);
         context.endpoint = server_->endpoint();
-        return run_to_end(kv::saved_login_renewal(file_)(context));
+        return run_sync(kv::saved_login_renewal(file_)(context));
     }
 
     kv::test::ScopedKeyFolder scratch_;

@@ -3,7 +3,8 @@
 #include "config/config_format.hpp"
 #include "config/folders.hpp"
 #include "core/error.hpp"
-#include "temp_folder.hpp"
+#include "support/env_guard.hpp"
+#include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -299,25 +300,11 @@ TEST_F(ConfigFile, ConcurrentSavesNeverCollide) {
 class ConfigFolders : public ::testing::Test {
 protected:
     kv::test::TempFolder temp;
-    std::optional<std::string> old_config_home, old_home;
+    kv::test::EnvGuard env;
 
-    static std::optional<std::string> get(const char* name) {
-        const char* value = std::getenv(name);
-        return value ? std::optional<std::string>(value) : std::nullopt;
-    }
-    static void restore(const char* name, const std::optional<std::string>& value) {
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
-    }
     void SetUp() override {
-        old_config_home = get("XDG_CONFIG_HOME");
-        old_home = get("HOME");
-        ::setenv("XDG_CONFIG_HOME", (temp.path() / "config").c_str(), 1);
-        ::setenv("HOME", (temp.path() / "home").c_str(), 1);
-    }
-    void TearDown() override {
-        restore("XDG_CONFIG_HOME", old_config_home);
-        restore("HOME", old_home);
+        env.set("XDG_CONFIG_HOME", temp / "config");
+        env.set("HOME", temp / "home");
     }
 };
 
@@ -325,16 +312,14 @@ TEST_F(ConfigFolders, ConfigFileUnderTheRoamingFolder) {
     EXPECT_EQ(kv::config_dir(), temp.path() / "config" / "Kestrova");
     EXPECT_EQ(kv::config_path(), temp.path() / "config" / "Kestrova" / "launcher.json");
 
-    const auto old_override = get(kv::kServerOverrideVariable);
-    ::unsetenv(kv::kServerOverrideVariable);
+    env.unset(kv::kServerOverrideVariable);
     const Config config = edited([](Config& c) { c.settings.fullscreen = true; });
     kv::save_config(config);
     EXPECT_TRUE(fs::exists(temp.path() / "config" / "Kestrova" / "launcher.json"));
     EXPECT_EQ(kv::load_config(), config);
 
-    ::setenv(kv::kServerOverrideVariable, "env.example:9", 1);
+    env.set(kv::kServerOverrideVariable, "env.example:9");
     EXPECT_EQ(kv::load_config().host, "env.example");
-    restore(kv::kServerOverrideVariable, old_override);
 }
 
 TEST_F(ConfigFolders, DataDirIsTheTrimmedSettingOrTheDefault) {

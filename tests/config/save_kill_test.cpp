@@ -5,7 +5,7 @@
 #include "config/config_file.hpp"
 #include "config/config_format.hpp"
 #include "save_loop_records.hpp"
-#include "temp_folder.hpp"
+#include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 

@@ -34,7 +34,7 @@ struct DirectoryCommands : ::testing::Test {
         return s;
     }
 
-    test::ScratchDir files;
+    test::TempFolder files;
     devserver::DevServer server{devserver::Options{.root = files.path(), .servers_file = files.path() / "servers.json"}};
     std::string addr = "127.0.0.1:" + std::to_string(server.port());
     AppState st;

@@ -42,7 +42,7 @@ protected:
         return keys;
     }
 
-    test::ScratchDir files;
+    test::TempFolder files;
     std::filesystem::path list_file;
     std::unique_ptr<devserver::DevServer> server;
     AppState st;

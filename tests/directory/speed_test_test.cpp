@@ -35,7 +35,7 @@ protected:
         files.write("j8/lib/rt.jar", std::string(300'000, 'r'));
     }
 
-    test::ScratchDir files;
+    test::TempFolder files;
     devserver::DevServer server{devserver::Options{.root = files.path()}};
     std::string addr = "127.0.0.1:" + std::to_string(server.port());
 };

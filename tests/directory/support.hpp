@@ -1,58 +1,20 @@
 #pragma once
-// Helpers of the directory tests: running a coroutine to its end, a scratch folder, and
-// loopback listeners that accept, refuse or never answer a connection.
+// Helpers of the directory tests: loopback listeners that accept, refuse or never answer a connection.
 
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
+#include "support/run_sync.hpp"
+#include "support/temp_folder.hpp"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include <sys/socket.h>
 
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace kv::test {
-
-// Runs one coroutine on a private io_context until it ends; rethrows its exception.
-template <class T>
-T run_sync(boost::asio::awaitable<T> task) {
-    boost::asio::io_context io;
-    auto future = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
-    io.run();
-    return future.get();
-}
-
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::random_device rd;
-        path_ = std::filesystem::temp_directory_path() / ("kv-dir-" + std::to_string(rd()) + std::to_string(rd()));
-        std::filesystem::create_directories(path_);
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-    // Writes a file below the folder, making its parent folders.
-    std::filesystem::path write(const std::string& relative, const std::string& bytes) const {
-        const auto file = path_ / relative;
-        std::filesystem::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary) << bytes;
-        return file;
-    }
-
-private:
-    std::filesystem::path path_;
-};
 
 // A port on 127.0.0.1 where the kernel accepts connections (nobody reads them).
 class OpenPort {

@@ -4,6 +4,7 @@
 #include "core/error.hpp"
 #include "core/path_text.hpp"
 #include "shell/headless_app.hpp"
+#include "support/env_guard.hpp"
 
 #include <gtest/gtest.h>
 #include <zip.h>
@@ -145,23 +146,10 @@ TEST_F(LogArchiveTest, AMissingDataFolderFailsWithTheSystemText) {
     }
 }
 
-// Points an environment variable elsewhere for one test.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const fs::path& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 TEST_F(LogArchiveTest, TheCommandPacksTheConfiguredDataFolderOntoTheDesktop) {
-    ScopedEnv home("HOME", root_);
-    ScopedEnv config("XDG_CONFIG_HOME", root_ / "config");
+    kv::test::EnvGuard env;
+    env.set("HOME", root_);
+    env.set("XDG_CONFIG_HOME", root_ / "config");
     write(data_ / "logs" / "a.log", "a");
     kv::Config cfg = kv::default_config();
     cfg.settings.dir = "  " + data_.string() + " ";

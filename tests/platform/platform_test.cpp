@@ -1,4 +1,5 @@
 #include "platform/platform.hpp"
+#include "support/env_guard.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,25 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Sets environment variables for one test and puts the old values back afterwards.
-class EnvGuard {
-public:
-    ~EnvGuard() {
-        for (auto& [name, old] : saved_)
-            old ? ::setenv(name.c_str(), old->c_str(), 1) : ::unsetenv(name.c_str());
-    }
-    void set(const char* name, const char* value) {
-        remember(name);
-        value ? ::setenv(name, value, 1) : ::unsetenv(name);
-    }
-
-private:
-    void remember(const char* name) {
-        const char* old = std::getenv(name);
-        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    }
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using kv::test::EnvGuard;
 
 TEST(Platform, KnownFoldersFollowXdgVariables) {
     EnvGuard env;

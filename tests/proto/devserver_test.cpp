@@ -20,7 +20,7 @@ using kv::test::run_sync;
 
 class DevServerTest : public ::testing::Test {
 protected:
-    kv::test::ScratchDir base;
+    kv::test::TempFolder base;
     std::filesystem::path root = base / "root";
     kv::devserver::DevServer server{make_options()};
 
@@ -89,7 +89,7 @@ TEST(DevServerBinary, PrintsItsAddressAndTakesFaults) {
     const char* build = std::getenv("KV_BUILD_DIR");
     ASSERT_NE(build, nullptr);
     const std::string binary = std::string(build) + "/tools/devserver/kv-devserver";
-    kv::test::ScratchDir root;
+    kv::test::TempFolder root;
     kv::test::write_file(root / "a/b.txt", "hello");
 
     int out[2];
@@ -114,7 +114,7 @@ TEST(DevServerBinary, PrintsItsAddressAndTakesFaults) {
     const auto port = static_cast<std::uint16_t>(std::stoi(line.substr(line.find(':') + 1)));
     EXPECT_EQ(error_of(kv::proto::tagged_request({"127.0.0.1", port}, RequestTag::server_list, "")),
               "сервер ответил ошибкой: закрыто, до утра");
-    kv::test::ScratchDir out_dir;
+    kv::test::TempFolder out_dir;
     EXPECT_EQ(error_of(kv::proto::download_file({"127.0.0.1", port}, "a/b.txt", out_dir / "b.txt")), "");
     EXPECT_EQ(kv::test::read_file(out_dir / "b.txt"), "hello");
 

@@ -21,8 +21,8 @@ using kv::test::write_file;
 
 class Download : public ::testing::Test {
 protected:
-    kv::test::ScratchDir root;
-    kv::test::ScratchDir out;
+    kv::test::TempFolder root;
+    kv::test::TempFolder out;
     kv::devserver::DevServer server{{.root = root.path()}};
     const std::string content = make_content(1000);
     std::filesystem::path target = out / "client/mods/a.jar";
@@ -132,7 +132,7 @@ TEST_F(Download, ManyAtOnceOnTheMultiThreadedRunTime) {
 }
 
 TEST(DownloadWriter, BuffersAndWritesEverythingInOrder) {
-    kv::test::ScratchDir dir;
+    kv::test::TempFolder dir;
     const auto path = dir / "f";
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);

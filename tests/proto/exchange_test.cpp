@@ -24,8 +24,8 @@ constexpr Timeouts kShort{.connect = 2s, .reply = 300ms, .download_read = 300ms}
 
 class Exchange : public ::testing::Test {
 protected:
-    kv::test::ScratchDir root;
-    kv::test::ScratchDir files;
+    kv::test::TempFolder root;
+    kv::test::TempFolder files;
     kv::devserver::DevServer server{make_options()};
 
     kv::devserver::Options make_options() {

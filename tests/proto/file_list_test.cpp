@@ -84,7 +84,7 @@ TEST(FileListParse, Failures) {
 }
 
 TEST(FileListRequest, ListsAFolderOfTheServer) {
-    kv::test::ScratchDir root;
+    kv::test::TempFolder root;
     kv::test::write_file(root / "java/jre8/bin/java", "java!");
     kv::test::write_file(root / "java/jre8/lib/rt.jar", "0123456789");
     kv::devserver::DevServer server({.root = root.path()});

@@ -1,36 +1,24 @@
 #pragma once
-// Helpers of the protocol tests: running a coroutine to its end, a scratch folder, and a raw
-// peer that answers one request with exactly the bytes it is given.
+// Helpers of the protocol tests: the error text a coroutine ends with, and a raw peer that
+// answers one request with exactly the bytes it is given.
 
 #include "core/error.hpp"
+#include "support/run_sync.hpp"
+#include "support/temp_folder.hpp"
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
-#include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 #include <thread>
 
 namespace kv::test {
-
-// Runs one coroutine on a private io_context until it ends; rethrows its exception.
-template <class T>
-T run_sync(boost::asio::awaitable<T> task) {
-    boost::asio::io_context io;
-    auto future = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
-    io.run();
-    return future.get();
-}
 
 // The display text of the kv::Error a coroutine ends with ("" when it succeeds).
 template <class T>
@@ -41,35 +29,6 @@ std::string error_of(boost::asio::awaitable<T> task) {
         return e.display();
     }
     return "";
-}
-
-// A fresh folder for one test, removed afterwards.
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::random_device rd;
-        path_ = std::filesystem::temp_directory_path() / ("kv-test-" + std::to_string(rd()) + std::to_string(rd()));
-        std::filesystem::create_directories(path_);
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& rel) const { return path_ / rel; }
-
-private:
-    std::filesystem::path path_;
-};
-
-inline void write_file(const std::filesystem::path& path, const std::string& bytes) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-inline std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Accepts one connection on 127.0.0.1, reads one request frame, writes `reply`, then closes

@@ -1,8 +1,10 @@
 // The built kvctl program, run as a child against the reference server on loopback, with a
 // configuration folder of its own.
 
+#include "config/config.hpp"
+#include "config/config_format.hpp"
 #include "devserver/devserver.hpp"
-#include "update/temp_folder.hpp"
+#include "support/temp_folder.hpp"
 #include "update/zip_fixture.hpp"
 
 #include "core/json.hpp"

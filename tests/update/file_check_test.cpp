@@ -1,7 +1,7 @@
 #include "core/error.hpp"
 #include "update/file_check.hpp"
 #include "update/xxh64_file.hpp"
-#include "update/temp_folder.hpp"
+#include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 #include <xxhash.h>

@@ -1,5 +1,5 @@
 #include "update/prune.hpp"
-#include "update/temp_folder.hpp"
+#include "support/temp_folder.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "devserver/devserver.hpp"
 #include "update/archive_stage.hpp"
 #include "update/run_update.hpp"
-#include "update/temp_folder.hpp"
+#include "support/temp_folder.hpp"
 #include "update/zip_fixture.hpp"
 
 #include <boost/asio/co_spawn.hpp>

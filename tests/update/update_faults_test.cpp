@@ -5,7 +5,7 @@
 #include "devserver/devserver.hpp"
 #include "proto/download.hpp"
 #include "update/run_update.hpp"
-#include "update/temp_folder.hpp"
+#include "support/temp_folder.hpp"
 #include "update/zip_fixture.hpp"
 
 #include <sys/mount.h>

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "update/temp_folder.hpp"
+#include "support/temp_folder.hpp"
 
 namespace kv::test {
 
