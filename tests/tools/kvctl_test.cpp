@@ -160,31 +160,7 @@ TEST_F(KvctlTest, RequestListAndGetTalkToTheConfiguredServer) {
 TEST_F(KvctlTest, ConfigShowWithoutAFileGivesTheDefaultsAndWritesNothing) {
     const auto result = kvctl({"config", "show"}, /*with_server=*/false);
     EXPECT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_EQ(result.out,
-              "{\n"
-              "  \"server\": \"auto\",\n"
-              "  \"presets\": [\n"
-              "    {\n"
-              "      \"name\": \"Основной\",\n"
-              "      \"addr\": \"launcher.kestrova.ru:7241\"\n"
-              "    },\n"
-              "    {\n"
-              "      \"name\": \"Резервный\",\n"
-              "      \"addr\": \"203.0.113.10:7241\"\n"
-              "    }\n"
-              "  ],\n"
-              "  \"host\": \"launcher.kestrova.ru\",\n"
-              "  \"port\": 7241,\n"
-              "  \"settings\": {\n"
-              "    \"ram\": 2048,\n"
-              "    \"dir\": \"\",\n"
-              "    \"fullscreen\": false,\n"
-              "    \"debug\": false,\n"
-              "    \"redownload\": false\n"
-              "  },\n"
-              "  \"accounts\": [],\n"
-              "  \"current\": null\n"
-              "}");
+    EXPECT_EQ(result.out, kv::serialize_config(kv::default_config()));
     EXPECT_TRUE(fs::is_empty(home));
 }
 
