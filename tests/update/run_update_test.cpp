@@ -5,6 +5,7 @@
 #include "update/archive_stage.hpp"
 #include "update/run_update.hpp"
 #include "support/temp_folder.hpp"
+#include "update/update_run_fixture.hpp"
 #include "update/zip_fixture.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -21,59 +22,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using kv::test::read_file;
-using kv::test::TempFolder;
 using testing::ElementsAre;
 using testing::UnorderedElementsAre;
 
-class RunUpdateTest : public ::testing::Test {
-protected:
-    TempFolder base;
-    fs::path root = base.path() / "root";
-    fs::path updates = base.path() / "updates";
-    std::unique_ptr<kv::devserver::DevServer> server;
-    kv::Runtime runtime{2, 8};
-    std::shared_ptr<kv::PlayControl> control = std::make_shared<kv::PlayControl>();
-    std::mutex status_mutex;
-    std::vector<std::string> statuses;
-
-    void SetUp() override {
-        fs::create_directories(root);
-        server = std::make_unique<kv::devserver::DevServer>(kv::devserver::Options{.root = root});
-    }
-
-    void serve(const std::string& server_path, const std::string& content) { base.write(fs::path("root") / server_path, content); }
-    void local(const std::string& server_path, const std::string& content) { base.write(fs::path("updates") / server_path, content); }
-
-    kv::UpdateJob job(std::string folder) {
-        kv::UpdateJob job;
-        job.updates_dir = updates;
-        job.folder = std::move(folder);
-        job.status = [this](const std::string& text) {
-            std::lock_guard lock(status_mutex);
-            statuses.push_back(text);
-        };
-        job.endpoint = server->endpoint();
-        job.control = control;
-        job.blocking_pool = &runtime.blocking_pool();
-        job.timings.request_spacing = 1ms;
-        job.timings.first_retry_pause = 1ms;
-        job.timings.longest_retry_pause = 4ms;
-        return job;
-    }
-
-    std::unordered_set<std::string> run(kv::UpdateJob job) {
-        return boost::asio::co_spawn(runtime.executor(), kv::run_update(std::move(job)), boost::asio::use_future).get();
-    }
-
-    std::string run_error(kv::UpdateJob job) {
-        try {
-            run(std::move(job));
-        } catch (const kv::Error& e) {
-            return e.display();
-        }
-        return "";
-    }
-};
+class RunUpdateTest : public kv::test::UpdateRunTest {};
 
 TEST_F(RunUpdateTest, FetchesMissingAndStaleFilesPrunesAndThenFindsTheFolderCurrent) {
     serve("Client/mods/a.jar", "mod-a");

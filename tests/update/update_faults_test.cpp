@@ -6,6 +6,7 @@
 #include "proto/download.hpp"
 #include "update/run_update.hpp"
 #include "support/temp_folder.hpp"
+#include "update/update_run_fixture.hpp"
 #include "update/zip_fixture.hpp"
 
 #include <sys/mount.h>
@@ -24,53 +25,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using kv::test::read_file;
-using kv::test::TempFolder;
 using testing::HasSubstr;
 using testing::StartsWith;
 
-class UpdateFaultsTest : public ::testing::Test {
+class UpdateFaultsTest : public kv::test::UpdateRunTest {
 protected:
-    TempFolder base;
-    fs::path root = base.path() / "root";
-    fs::path updates = base.path() / "updates";
-    std::unique_ptr<kv::devserver::DevServer> server;
-    kv::Runtime runtime{2, 8};
-    std::shared_ptr<kv::PlayControl> control = std::make_shared<kv::PlayControl>();
-
-    void SetUp() override {
-        fs::create_directories(root);
-        server = std::make_unique<kv::devserver::DevServer>(kv::devserver::Options{.root = root});
-    }
-
-    void serve(const std::string& server_path, const std::string& content) {
-        base.write(fs::path("root") / server_path, content);
-    }
-    void local(const std::string& server_path, const std::string& content) {
-        fs::create_directories((updates / server_path).parent_path());
-        std::ofstream(updates / server_path, std::ios::binary) << content;
-    }
-
-    kv::UpdateJob job(std::string folder) {
-        kv::UpdateJob job;
-        job.updates_dir = updates;
-        job.folder = std::move(folder);
-        job.endpoint = server->endpoint();
-        job.control = control;
-        job.blocking_pool = &runtime.blocking_pool();
-        job.timings.request_spacing = 1ms;
-        job.timings.first_retry_pause = 1ms;
-        job.timings.longest_retry_pause = 2ms;
-        return job;
-    }
-
-    std::string run_error(kv::UpdateJob job) {
-        try {
-            boost::asio::co_spawn(runtime.executor(), kv::run_update(std::move(job)), boost::asio::use_future).get();
-        } catch (const kv::Error& e) {
-            return e.display();
-        }
-        return "";
-    }
+    UpdateFaultsTest() { longest_retry_pause = 2ms; }
 };
 
 TEST_F(UpdateFaultsTest, ADownloadCutAtAnyPointLeavesTheTargetUntouched) {
