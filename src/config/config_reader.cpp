@@ -1,6 +1,7 @@
 #include "config/config_format.hpp"
 
 #include "core/error.hpp"
+#include "core/json.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -12,23 +13,8 @@ namespace kv {
 
 namespace {
 
-// What a value is, in the words of the error texts.
-std::string describe(const json& value) {
-    switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case json::value_t::number_unsigned:
-    case json::value_t::number_integer: return "integer `" + value.dump() + "`";
-    case json::value_t::number_float: return "floating point `" + value.dump() + "`";
-    case json::value_t::string: return "string " + value.dump();
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "value";
-    }
-}
-
 [[noreturn]] void invalid_type(const json& value, std::string_view expected) {
-    throw Error("invalid type: " + describe(value) + ", expected " + std::string(expected));
+    throw Error("invalid type: " + describe_json_value(value) + ", expected " + std::string(expected));
 }
 
 [[noreturn]] void invalid_length(std::size_t length, std::string_view expected) {
@@ -66,7 +52,7 @@ T read_unsigned(const json& value, std::string_view type_name) {
         if (number <= std::numeric_limits<T>::max()) return static_cast<T>(number);
     }
     if (value.is_number_integer())
-        throw Error("invalid value: " + describe(value) + ", expected " + std::string(type_name));
+        throw Error("invalid value: " + describe_json_value(value) + ", expected " + std::string(type_name));
     invalid_type(value, type_name);
 }
 

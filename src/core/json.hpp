@@ -17,6 +17,10 @@ using ordered_json = nlohmann::ordered_json;
 // is replaced by U+FFFD instead of throwing.
 std::string dump_compact(const json& value);
 
+// What a value is, in the words of the readers' error texts: "null", "boolean `true`",
+// "integer `5`", "floating point `1.5`", "string \"x\"", "sequence", "map".
+std::string describe_json_value(const json& value);
+
 // Parses a whole text as one JSON value; none when the text is not JSON.
 std::optional<json> parse_json(std::string_view text);
 

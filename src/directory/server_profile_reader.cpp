@@ -12,21 +12,6 @@ namespace kv {
 
 namespace {
 
-// What a value is, in the words of the reader's messages.
-std::string describe(const json& value) {
-    switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case json::value_t::number_unsigned:
-    case json::value_t::number_integer: return "integer `" + value.dump() + "`";
-    case json::value_t::number_float: return "floating point `" + value.dump() + "`";
-    case json::value_t::string: return "string " + dump_compact(value);
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "value";
-    }
-}
-
 // Names the place of a fault so that a long list stays diagnosable.
 [[noreturn]] void fail(std::string message, const json::json_pointer& at) {
     if (!at.empty()) message += " at " + at.to_string();
@@ -34,11 +19,11 @@ std::string describe(const json& value) {
 }
 
 [[noreturn]] void invalid_type(const json& value, std::string_view expected, const json::json_pointer& at) {
-    fail("invalid type: " + describe(value) + ", expected " + std::string(expected), at);
+    fail("invalid type: " + describe_json_value(value) + ", expected " + std::string(expected), at);
 }
 
 [[noreturn]] void invalid_value(const json& value, std::string_view expected, const json::json_pointer& at) {
-    fail("invalid value: " + describe(value) + ", expected " + std::string(expected), at);
+    fail("invalid value: " + describe_json_value(value) + ", expected " + std::string(expected), at);
 }
 
 std::string read_string(const json& value, const json::json_pointer& at) {
