@@ -2,9 +2,9 @@
 
 #include "app/app_state.hpp"
 #include "config/config_file.hpp"
-#include "mcping/connect.hpp"
-#include "proto/race.hpp"
+#include "core/race.hpp"
 #include "directory/run_all.hpp"
+#include "mcping/connect.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -19,8 +19,7 @@ asio::awaitable<ProbeResult> probe_endpoint(std::string addr, std::chrono::stead
     const auto start = std::chrono::steady_clock::now();
     try {
         // The race ends as soon as the connect ends, refused or not; only a hang waits out the time.
-        auto socket = co_await proto::race_first(connect_host(endpoint->host, endpoint->port),
-                                                 proto::sleep_for(timeout));
+        auto socket = co_await race_first(connect_host(endpoint->host, endpoint->port), sleep_for(timeout));
         if (!socket) co_return result;
         result.ms = whole_milliseconds(std::chrono::steady_clock::now() - start);
         result.ok = true;

@@ -1,7 +1,7 @@
 #pragma once
 // Runs several tasks at once on the current executor and waits for every one of them.
 
-#include "proto/handoff.hpp"
+#include "core/handoff.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -33,7 +33,7 @@ boost::asio::awaitable<std::vector<T>> run_all(std::vector<boost::asio::awaitabl
         std::vector<std::optional<T>> values;
         std::vector<std::exception_ptr> errors;
         std::size_t left = 0;
-        std::shared_ptr<proto::Handoff<void>> done = proto::Handoff<void>::make();
+        std::shared_ptr<Handoff<void>> done = Handoff<void>::make();
     };
     auto shared = std::make_shared<Shared>();
     shared->values.resize(tasks.size());

@@ -1,8 +1,8 @@
 #include "directory/speed_test.hpp"
 
 #include "app/app_state.hpp"
+#include "core/race.hpp"
 #include "proto/exchange.hpp"
-#include "proto/race.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
@@ -34,9 +34,9 @@ asio::awaitable<std::optional<double>> attempt(LauncherEndpoint endpoint, std::s
     while (count < wanted) {
         const auto remaining = window_remaining(start, Clock::now(), limits.window);
         if (!remaining) break;
-        auto read = co_await proto::race_first(
+        auto read = co_await race_first(
             exchange.connection.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable)),
-            proto::sleep_for(*remaining));
+            sleep_for(*remaining));
         if (!read) break;  // the window closed while waiting
         const auto [ec, n] = *read;
         if (ec == asio::error::eof) break;
@@ -51,8 +51,8 @@ asio::awaitable<std::optional<double>> attempt(LauncherEndpoint endpoint, std::s
 asio::awaitable<std::optional<double>> measure_download(LauncherEndpoint endpoint, std::string server_path,
                                                         SpeedLimits limits) {
     try {
-        auto result = co_await proto::race_first(attempt(std::move(endpoint), std::move(server_path), limits),
-                                                 proto::sleep_for(limits.attempt));
+        auto result = co_await race_first(attempt(std::move(endpoint), std::move(server_path), limits),
+                                          sleep_for(limits.attempt));
         if (!result) co_return std::nullopt;  // the whole attempt ran out of time
         co_return *result;
     } catch (const std::exception&) {

@@ -1,7 +1,7 @@
 #include "proto/exchange.hpp"
 
+#include "core/handoff.hpp"
 #include "core/text.hpp"
-#include "proto/handoff.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/as_tuple.hpp>

@@ -4,8 +4,8 @@
 
 #include "config/endpoint.hpp"
 #include "core/error.hpp"
+#include "core/race.hpp"
 #include "proto/frame.hpp"
-#include "proto/race.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>

@@ -6,8 +6,8 @@
 // `cancelled` is written by `cancel_play` and read without a lock.
 
 #include "core/error.hpp"
-#include "proto/handoff.hpp"
-#include "proto/race.hpp"
+#include "core/handoff.hpp"
+#include "core/race.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/post.hpp>
@@ -64,7 +64,7 @@ boost::asio::awaitable<void> watch_cancel(const PlayControl& control, std::chron
 template <class T>
 boost::asio::awaitable<T> cancellable(PlayControl& control, boost::asio::awaitable<T> step,
                                       std::chrono::steady_clock::duration poll_interval = kCancelPollInterval) {
-    auto result = co_await proto::race_first(std::move(step), watch_cancel(control, poll_interval));
+    auto result = co_await race_first(std::move(step), watch_cancel(control, poll_interval));
     if (!result) throw Error(std::string(kCancelled));
     if constexpr (!std::is_void_v<T>) co_return std::move(*result);
 }
@@ -74,7 +74,7 @@ boost::asio::awaitable<T> cancellable(PlayControl& control, boost::asio::awaitab
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F>> run_blocking(boost::asio::thread_pool& pool, F fn) {
     using R = std::invoke_result_t<F>;
-    auto handoff = proto::Handoff<R>::make();
+    auto handoff = Handoff<R>::make();
     boost::asio::post(pool, [handoff, fn = std::move(fn)]() mutable {
         try {
             if constexpr (std::is_void_v<R>) {

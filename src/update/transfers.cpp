@@ -1,7 +1,7 @@
 #include "update/transfers.hpp"
 
+#include "core/race.hpp"
 #include "proto/download.hpp"
-#include "proto/race.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -86,7 +86,7 @@ asio::awaitable<void> download_with_retries(MissingFile file, LauncherEndpoint e
             if (!transfer_may_retry(error) || attempt == kTransferAttempts)
                 throw Error(error).context("загрузка " + file.server_path);
         }
-        co_await proto::sleep_for(pause);
+        co_await sleep_for(pause);
         pause = std::min(pause * 2, timings.longest_retry_pause);
     }
 }

@@ -37,12 +37,12 @@ std::string error_of(asio::awaitable<T> task) {
 }
 
 asio::awaitable<int> slow_step(std::chrono::milliseconds d, int value) {
-    co_await kv::proto::sleep_for(d);
+    co_await kv::sleep_for(d);
     co_return value;
 }
 
 asio::awaitable<int> failing_step() {
-    co_await kv::proto::sleep_for(10ms);
+    co_await kv::sleep_for(10ms);
     throw kv::Error("boom");
 }
 

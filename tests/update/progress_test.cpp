@@ -3,7 +3,7 @@
 
 #include "update/progress.hpp"
 
-#include "proto/race.hpp"
+#include "core/race.hpp"
 #include "shell/headless_app.hpp"
 #include "update/transfers.hpp"
 
@@ -25,7 +25,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint64_t kMib = 1'048'576;
 
 boost::asio::awaitable<void> until(const std::atomic<bool>& flag) {
-    while (!flag) co_await kv::proto::sleep_for(2ms);
+    while (!flag) co_await kv::sleep_for(2ms);
 }
 
 TEST(LaunchProgress, AllSixMembersInByteOrderAndNonFinitePercentAsNull) {
@@ -172,7 +172,7 @@ TEST(DownloadProgressTask, EmitsEveryTickFollowingTheSharedTextsUntilAborted) {
     std::atomic<bool> stop{false};
     auto run = boost::asio::co_spawn(
         app.runtime().executor(),
-        kv::proto::race_first(kv::download_progress_task(app, "classic", status, control, tick), until(stop)),
+        kv::race_first(kv::download_progress_task(app, "classic", status, control, tick), until(stop)),
         boost::asio::use_future);
 
     const auto wait_for_events = [&](std::size_t count) {

@@ -7,7 +7,7 @@
 
 #include "core/error.hpp"
 #include "core/path_text.hpp"
-#include "proto/race.hpp"
+#include "core/race.hpp"
 #include "shell/headless_app.hpp"
 #include "update/progress.hpp"
 #include "update/run_update.hpp"
@@ -87,8 +87,7 @@ int update_command(Args args) {
     // The progress task never ends on its own: the run's end decides the race and stops it.
     auto run = boost::asio::co_spawn(
         app.runtime().executor(),
-        kv::proto::race_first(kv::run_update(std::move(job)),
-                              kv::download_progress_task(app, "", status_text, control)),
+        kv::race_first(kv::run_update(std::move(job)), kv::download_progress_task(app, "", status_text, control)),
         boost::asio::use_future);
 
     bool ok = true;

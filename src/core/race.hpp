@@ -30,7 +30,7 @@
 #include <utility>
 #include <variant>
 
-namespace kv::proto {
+namespace kv {
 
 namespace detail {
 
@@ -162,4 +162,4 @@ boost::asio::awaitable<T> with_timeout(boost::asio::awaitable<T> step, std::chro
     if constexpr (!std::is_void_v<T>) co_return std::move(*result);
 }
 
-}  // namespace kv::proto
+}  // namespace kv

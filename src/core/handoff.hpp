@@ -21,7 +21,7 @@
 #include <utility>
 #include <variant>
 
-namespace kv::proto {
+namespace kv {
 
 template <class R>
 class Handoff {
@@ -87,4 +87,4 @@ private:
     std::exception_ptr error_;
 };
 
-}  // namespace kv::proto
+}  // namespace kv
