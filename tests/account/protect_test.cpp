@@ -3,6 +3,7 @@
 #include "core/base64.hpp"
 #include "platform/secret_store.hpp"
 #include "support/env_guard.hpp"
+#include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,20 +24,11 @@ using namespace std::string_literals;
 
 class ProtectTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("kv-protect-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-        keys_ = root_ / "share" / "kestrova";
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
     fs::path key_file() const { return keys_ / kv::platform::detail::kKeyFileName; }
 
-    fs::path root_;
-    fs::path keys_;
+    kv::test::TempFolder temp_;
+    fs::path root_ = temp_.path();
+    fs::path keys_ = root_ / "share" / "kestrova";
 };
 
 TEST_F(ProtectTest, RoundTripsAnyText) {

@@ -5,6 +5,7 @@
 #include "core/path_text.hpp"
 #include "shell/headless_app.hpp"
 #include "support/env_guard.hpp"
+#include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 #include <zip.h>
@@ -52,11 +53,9 @@ std::map<std::string, Entry> read_archive(const fs::path& file) {
 class LogArchiveTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        fs::remove_all(root_);
         fs::create_directories(data_);
         fs::create_directories(desktop_);
     }
-    void TearDown() override { fs::remove_all(root_); }
 
     static void write(const fs::path& file, const std::string& text) {
         fs::create_directories(file.parent_path());
@@ -68,8 +67,8 @@ protected:
         fs::resize_file(file, size);
     }
 
-    fs::path root_ = fs::temp_directory_path() / ("kv-logs-" + std::to_string(::getpid()) + "-" +
-                                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    kv::test::TempFolder temp_;
+    fs::path root_ = temp_.path();
     fs::path data_ = root_ / "data";
     fs::path desktop_ = root_ / "Desktop";
 };

@@ -1,4 +1,5 @@
 #include "gamelog/trace.hpp"
+#include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,15 +17,6 @@ namespace fs = std::filesystem;
 
 class TraceTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("kv-trace-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     static std::string read(const fs::path& file) {
         std::ifstream in(file, std::ios::binary);
         std::stringstream s;
@@ -32,7 +24,8 @@ protected:
         return s.str();
     }
 
-    fs::path dir_;
+    kv::test::TempFolder temp_;
+    fs::path dir_ = temp_.path();
 };
 
 TEST(TraceLine, MillisecondsRightAlignedInSevenColumns) {

@@ -2,6 +2,7 @@
 
 #include "gamelog/trace.hpp"
 #include "shell/headless_app.hpp"
+#include "support/temp_folder.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -24,16 +25,10 @@ constexpr std::string_view kHangLine = "главный поток не отве�
 class WatchdogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("kv-watchdog-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
         ASSERT_TRUE(kv::trace_slot().open(dir_ / "launcher-trace.log"));
     }
     void TearDown() override {
         kv::trace_slot().open(dir_ / "closed");  // releases the test's file before it goes
-        fs::remove_all(dir_);
     }
 
     // The messages of the trace log, without their time column.
@@ -68,7 +63,8 @@ protected:
         return std::regex_match(message, m, form) ? std::stoi(m[1]) : -1;
     }
 
-    fs::path dir_;
+    kv::test::TempFolder temp_;
+    fs::path dir_ = temp_.path();
     kv::HeadlessApp app_{kv::ShellSetup{}};
 };
 
