@@ -1,6 +1,6 @@
 #include "core/runtime.hpp"
-#include "update/check_stage.hpp"
 #include "support/temp_folder.hpp"
+#include "update/check_stage.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>

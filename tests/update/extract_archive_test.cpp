@@ -1,6 +1,6 @@
 #include "core/error.hpp"
-#include "update/extract_archive.hpp"
 #include "support/temp_folder.hpp"
+#include "update/extract_archive.hpp"
 #include "update/zip_fixture.hpp"
 
 #include <gmock/gmock.h>

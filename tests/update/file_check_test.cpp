@@ -1,7 +1,7 @@
 #include "core/error.hpp"
+#include "support/temp_folder.hpp"
 #include "update/file_check.hpp"
 #include "update/xxh64_file.hpp"
-#include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 #include <xxhash.h>

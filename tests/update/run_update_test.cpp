@@ -2,9 +2,9 @@
 
 #include "core/runtime.hpp"
 #include "devserver/devserver.hpp"
+#include "support/temp_folder.hpp"
 #include "update/archive_stage.hpp"
 #include "update/run_update.hpp"
-#include "support/temp_folder.hpp"
 #include "update/update_run_fixture.hpp"
 #include "update/zip_fixture.hpp"
 

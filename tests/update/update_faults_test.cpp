@@ -4,8 +4,8 @@
 #include "core/runtime.hpp"
 #include "devserver/devserver.hpp"
 #include "proto/download.hpp"
-#include "update/run_update.hpp"
 #include "support/temp_folder.hpp"
+#include "update/run_update.hpp"
 #include "update/update_run_fixture.hpp"
 #include "update/zip_fixture.hpp"
 
