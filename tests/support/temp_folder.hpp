@@ -2,10 +2,11 @@
 // A fresh folder under the system's temporary folder for one test, removed with everything in it
 // at the end; and the small file helpers the tests write and read their fixtures with.
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -25,10 +26,11 @@ inline std::string read_file(const std::filesystem::path& path) {
 
 class TempFolder {
 public:
+    // mkdtemp makes the folder itself, under a name nobody else holds, readable by this user only.
     TempFolder() {
-        std::random_device random;
-        path_ = std::filesystem::temp_directory_path() / ("kv-test-" + std::to_string(random()) + std::to_string(random()));
-        std::filesystem::create_directories(path_);
+        std::string pattern = (std::filesystem::temp_directory_path() / "kv-test-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
     }
     ~TempFolder() {
         std::error_code ignored;
