@@ -282,11 +282,18 @@ TEST_F(GtkShellTest, WindowOptionsSizeAndLabels) {
             if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(GTK_WIDGET(win)))) {
                 EXPECT_EQ(gtk_widget_get_visual(GTK_WIDGET(win)), rgba);
             }
-            GtkAllocation a;
-            gtk_widget_get_allocation(GTK_WIDGET(gtk::native_webview(app, "main")), &a);
-            EXPECT_EQ(a.width, 560);
-            EXPECT_EQ(a.height, 340);
         });
+        // The size is allocated by the toolkit's own layout pass, which a loaded machine may run
+        // after the page has loaded: wait for it within the bound.
+        const auto allocation = [&] {
+            GtkAllocation a{};
+            app.run_on_main([&] { gtk_widget_get_allocation(GTK_WIDGET(gtk::native_webview(app, "main")), &a); });
+            return std::pair(a.width, a.height);
+        };
+        for (auto end = std::chrono::steady_clock::now() + kBound;
+             allocation() != std::pair(560, 340) && std::chrono::steady_clock::now() < end;)
+            std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(allocation(), std::pair(560, 340));
         // Centred when made: 560 x 340 on the 1920 x 1080 screen of the test display.
         auto origin = [&] {
             std::pair<int, int> xy;
