@@ -5,6 +5,7 @@
 #include "config/config_file.hpp"
 #include "config/config_format.hpp"
 #include "save_loop_records.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,6 @@
 #include <thread>
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,27 +42,11 @@ struct HelperRun {
 
 // Starts the helper, waits until it is about to save, lets it run for `delay`, kills it.
 HelperRun run_and_kill(const fs::path& file, std::chrono::microseconds delay) {
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
-    const std::string program = KV_SAVE_LOOP_PROGRAM;
-    const std::string target = file.string();
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(target.c_str()), nullptr};
-    pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe_fds[1]);
-    if (spawned != 0) {
-        ::close(pipe_fds[0]);
-        throw std::runtime_error("cannot start " + program);
-    }
+    const kv::test::Child child = kv::test::spawn_with_stdout_pipe(KV_SAVE_LOOP_PROGRAM, {file.string()});
+    const pid_t pid = child.pid;
 
     char ready = 0;
-    while (::read(pipe_fds[0], &ready, 1) < 0 && errno == EINTR) {
+    while (::read(child.out, &ready, 1) < 0 && errno == EINTR) {
     }
     std::this_thread::sleep_for(delay);
     ::kill(pid, SIGKILL);
@@ -73,12 +57,12 @@ HelperRun run_and_kill(const fs::path& file, std::chrono::microseconds delay) {
     HelperRun run;
     char buffer[4096];
     for (;;) {
-        const ssize_t got = ::read(pipe_fds[0], buffer, sizeof buffer);
+        const ssize_t got = ::read(child.out, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         run.completed_saves += static_cast<int>(std::count(buffer, buffer + got, 's'));
     }
-    ::close(pipe_fds[0]);
+    ::close(child.out);
     run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return run;
 }

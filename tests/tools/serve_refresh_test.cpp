@@ -6,6 +6,7 @@
 #include "account/scoped_key_folder.hpp"
 #include "app/app_state.hpp"
 #include "config/config_file.hpp"
+#include "support/child_process.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -16,7 +17,6 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,20 +46,10 @@ public:
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
 
-        int pipe_fds[2];
-        if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-        posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
-        std::string program = KV_KVCTL_PROGRAM, command = "serve-refresh", name = account;
-        char* argv[] = {program.data(), command.data(), name.data(), nullptr};
-        const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(pipe_fds[1]);
-        out_ = pipe_fds[0];
-        if (spawned != 0) throw std::runtime_error("cannot start " + program);
+        const kv::test::Child child =
+            kv::test::spawn_with_stdout_pipe(KV_KVCTL_PROGRAM, {"serve-refresh", account}, envp.data());
+        pid_ = child.pid;
+        out_ = child.out;
     }
     ~ServeRefresh() {
         ::kill(pid_, SIGKILL);
