@@ -16,37 +16,21 @@ namespace kv::proto {
 
 namespace asio = boost::asio;
 
-namespace {
-
-Error errno_error(int err) { return Error::system(std::error_code(err, std::generic_category())); }
-
-}  // namespace
+using platform::errno_error;
 
 DownloadWriter::DownloadWriter(int fd) : fd_(fd), buffer_(kDownloadWriteBuffer) {}
 
-DownloadWriter::DownloadWriter(DownloadWriter&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), buffer_(std::move(other.buffer_)), used_(std::exchange(other.used_, 0)) {}
-
 DownloadWriter::~DownloadWriter() {
-    if (fd_ < 0) return;
+    if (!fd_.valid()) return;
     // A failed download still leaves everything it received in the partial file.
     try {
         flush();
     } catch (const Error&) {
     }
-    ::close(fd_);
 }
 
 void DownloadWriter::write_through(const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd_, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw errno_error(errno);
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
+    if (const int error = platform::write_all(fd_.get(), data, size)) throw errno_error(error);
 }
 
 void DownloadWriter::write(std::span<const char> bytes) {
@@ -67,8 +51,7 @@ void DownloadWriter::flush() {
 
 void DownloadWriter::close() {
     flush();
-    const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0 && errno != EINTR) throw errno_error(errno);
+    if (const int error = fd_.close()) throw errno_error(error);
 }
 
 DownloadWriter download_writer(int fd) { return DownloadWriter(fd); }

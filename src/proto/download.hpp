@@ -3,6 +3,7 @@
 // "<target name>.kvpart" that replaces the target only once every announced byte is written.
 
 #include "config/endpoint.hpp"
+#include "platform/posix_fd.hpp"
 #include "proto/frame.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -31,8 +32,8 @@ using ProgressCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
 class DownloadWriter {
 public:
     explicit DownloadWriter(int fd);  // takes ownership of the descriptor
-    ~DownloadWriter();
-    DownloadWriter(DownloadWriter&& other) noexcept;
+    ~DownloadWriter();                // flushes what it can, so a failed download keeps its bytes
+    DownloadWriter(DownloadWriter&& other) noexcept = default;
     DownloadWriter& operator=(DownloadWriter&&) = delete;
 
     void write(std::span<const char> bytes);
@@ -42,7 +43,7 @@ public:
 private:
     void write_through(const char* data, std::size_t size);
 
-    int fd_ = -1;
+    platform::UniqueFd fd_;
     std::vector<char> buffer_;
     std::size_t used_ = 0;
 };

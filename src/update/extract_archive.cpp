@@ -3,6 +3,7 @@
 #include "core/error.hpp"
 #include "core/path_text.hpp"
 #include "core/text.hpp"
+#include "platform/posix_fd.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,7 +31,7 @@ constexpr std::size_t kBufferBytes = 8'192;
 constexpr std::size_t kParallelMinimumEntries = 64;
 constexpr unsigned kMaximumWorkers = 4;
 
-Error errno_error(int code) { return Error::system(std::error_code(code, std::generic_category())); }
+using platform::errno_error;
 
 Error zip_error(int code) {
     zip_error_t error;
@@ -141,36 +142,25 @@ std::vector<std::string> raw_entry_names(int fd, zip_t* archive) {
     throw damaged_archive_error(zip_error(ZIP_ER_INCONS));
 }
 
+// A new file for one entry, written straight through: the 8 KiB reads of the entry are the
+// buffering.
 class OutputFile {
 public:
     explicit OutputFile(const fs::path& path)
         : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666)) {
-        if (fd_ < 0) throw errno_error(errno);
+        if (!fd_.valid()) throw errno_error(errno);
     }
-    ~OutputFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
 
     void write(const char* data, std::size_t size) {
-        while (size > 0) {
-            const ssize_t put = ::write(fd_, data, size);
-            if (put < 0 && errno == EINTR) continue;
-            if (put < 0) throw errno_error(errno);
-            data += put;
-            size -= static_cast<std::size_t>(put);
-        }
+        if (const int error = platform::write_all(fd_.get(), data, size)) throw errno_error(error);
     }
 
     void close() {
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) throw errno_error(errno);
+        if (const int error = fd_.close()) throw errno_error(error);
     }
 
 private:
-    int fd_;
+    platform::UniqueFd fd_;
 };
 
 void create_folders(const fs::path& folder) {

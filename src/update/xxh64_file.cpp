@@ -1,6 +1,7 @@
 #include "update/xxh64_file.hpp"
 
 #include "core/error.hpp"
+#include "platform/posix_fd.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,7 +9,6 @@
 
 #include <cerrno>
 #include <memory>
-#include <system_error>
 
 namespace kv {
 namespace {
@@ -17,27 +17,11 @@ struct XxhStateFree {
     void operator()(XXH64_state_t* state) const noexcept { XXH64_freeState(state); }
 };
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const noexcept { return fd_; }
-
-private:
-    int fd_;
-};
-
-Error errno_error() { return Error::system(std::error_code(errno, std::generic_category())); }
-
 }  // namespace
 
 std::int64_t xxh64_file(const std::filesystem::path& path) {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) throw errno_error();
+    platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) throw platform::errno_error(errno);
     // The whole file is read once from start to end; tell the kernel so it reads ahead generously.
     ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
@@ -47,11 +31,8 @@ std::int64_t xxh64_file(const std::filesystem::path& path) {
 
     auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kHashChunkBytes);
     for (;;) {
-        const ssize_t got = ::read(file.get(), buffer.get(), kHashChunkBytes);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            throw errno_error();
-        }
+        const ssize_t got = platform::read_retrying(file.get(), buffer.get(), kHashChunkBytes);
+        if (got < 0) throw platform::errno_error(errno);
         if (got == 0) break;
         XXH64_update(state.get(), buffer.get(), static_cast<std::size_t>(got));
     }

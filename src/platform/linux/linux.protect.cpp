@@ -2,6 +2,7 @@
 // this user can read, the machine's identity bound in as associated data.
 
 #include "platform/platform.hpp"
+#include "platform/posix_fd.hpp"
 #include "platform/secret_store.hpp"
 
 #include <fcntl.h>
@@ -30,20 +31,6 @@ struct Key {
     ~Key() { sodium_memzero(bytes.data(), bytes.size()); }
 };
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 bool sodium_ready() {
     static const bool ready = sodium_init() >= 0;
     return ready;
@@ -70,21 +57,9 @@ std::string associated_data(std::string_view machine) {
 
 bool read_all(int fd, unsigned char* out, std::size_t size) {
     while (size > 0) {
-        const ssize_t n = ::read(fd, out, size);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = read_retrying(fd, out, size);
         if (n <= 0) return false;
         out += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool write_all(int fd, const unsigned char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
         size -= static_cast<std::size_t>(n);
     }
     return true;
@@ -94,7 +69,7 @@ enum class KeyRead { ok, missing, refused };
 
 // Reads the key file, refusing anything another user could have read or planted.
 KeyRead read_key(const fs::path& file, Key& key) {
-    Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0) return errno == ENOENT ? KeyRead::missing : KeyRead::refused;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
@@ -118,9 +93,9 @@ KeyRead create_key(const fs::path& dir, const fs::path& file, Key& key) {
     const fs::path temp = dir / ("." + std::string(detail::kKeyFileName) + "." + hex.data());
 
     {
-        Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (fd.get() < 0) return KeyRead::refused;
-        if (!write_all(fd.get(), key.bytes.data(), key.bytes.size()) || ::fsync(fd.get()) != 0) {
+        UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd.valid()) return KeyRead::refused;
+        if (write_all(fd.get(), key.bytes.data(), key.bytes.size()) != 0 || ::fsync(fd.get()) != 0) {
             ::unlink(temp.c_str());
             return KeyRead::refused;
         }
