@@ -2,6 +2,7 @@
 
 #include "core/error.hpp"
 #include "core/path_text.hpp"
+#include "platform/posix_fd.hpp"
 
 #include <zip.h>
 
@@ -32,9 +33,8 @@ Error zip_failure(zip_t* writer) { return Error(zip_error_strerror(zip_get_error
 // Creates (or truncates) the archive file, so that a folder that is missing or not writable is
 // reported with the system's own text before any work is done.
 void create_archive_file(const fs::path& file) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw Error::system(std::error_code(errno, std::generic_category()));
-    ::close(fd);
+    const platform::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd.valid()) throw platform::errno_error(errno);
 }
 
 struct DiscardUnclosed {
@@ -60,9 +60,8 @@ void collect_logs_folder(zip_t* writer, const fs::path& folder, std::string_view
         name += '/';
         name += path_to_utf8(file.filename());
         // A file that cannot be read fails the command here, under its own entry name.
-        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) throw Error::system(std::error_code(errno, std::generic_category())).context(name);
-        ::close(fd);
+        if (const platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC)); !fd.valid())
+            throw platform::errno_error(errno).context(name);
         // The file is read while the archive is finished, one file at a time, no more than the
         // size measured here: memory stays bounded by one file however many there are.
         zip_source_t* source = zip_source_file(writer, file.c_str(), 0, static_cast<zip_int64_t>(size));
