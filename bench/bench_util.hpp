@@ -1,10 +1,5 @@
 #pragma once
-// Small helpers shared by the benchmarks: timing, running a coroutine, process memory figures.
-
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
+// Small helpers shared by the benchmarks: timing and process memory figures.
 
 #include <chrono>
 #include <cstdint>
@@ -15,14 +10,6 @@ namespace kv::bench {
 
 inline double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-template <class T>
-T run_sync(boost::asio::awaitable<T> task) {
-    boost::asio::io_context io(1);
-    auto future = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
-    io.run();
-    return future.get();
 }
 
 // A field of /proc/self/status in KiB ("VmRSS", "VmHWM").

@@ -5,6 +5,7 @@
 //   bench_download [SIZE_MIB=1024] [ROUNDS=3]
 
 #include "bench_util.hpp"
+#include "core/run_sync.hpp"
 #include "devserver/devserver.hpp"
 #include "proto/download.hpp"
 
@@ -95,7 +96,7 @@ int main(int argc, char** argv) {
         kv::bench::reset_peak_rss();
         const auto rss_before = kv::bench::status_kib("VmRSS");
         const auto start = std::chrono::steady_clock::now();
-        kv::bench::run_sync(kv::proto::download_file(server.endpoint(), "big/file.bin", dir / "out/file.bin", counter));
+        kv::run_sync(kv::proto::download_file(server.endpoint(), "big/file.bin", dir / "out/file.bin", counter));
         best_ours = std::min(best_ours, kv::bench::seconds_since(start));
         worst_growth_kib = std::max(worst_growth_kib, kv::bench::status_kib("VmHWM") - rss_before);
         if (fs::file_size(dir / "out/file.bin") != size) std::abort();

@@ -5,6 +5,7 @@
 //   bench_exchange [COUNT=3000]
 
 #include "bench_util.hpp"
+#include "core/run_sync.hpp"
 #include "devserver/devserver.hpp"
 #include "proto/exchange.hpp"
 
@@ -70,7 +71,7 @@ int main(int argc, char** argv) {
             best_floor = std::min(best_floor, kv::bench::seconds_since(start));
         }
         const auto start = std::chrono::steady_clock::now();
-        kv::bench::run_sync(tagged_many(endpoint, count));
+        kv::run_sync(tagged_many(endpoint, count));
         best_tagged = std::min(best_tagged, kv::bench::seconds_since(start));
         // The client on the server's own thread: no wake-up of another thread per exchange, so
         // this shows the cost of the exchange itself (client and server work together).

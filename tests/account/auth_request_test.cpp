@@ -10,7 +10,7 @@
 namespace {
 
 using kv::SignedIn;
-using kv::test::run_sync;
+using kv::run_sync;
 
 class AuthRequestTest : public ::testing::Test {
 protected:

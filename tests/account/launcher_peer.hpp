@@ -3,7 +3,7 @@
 
 #include "account/scoped_key_folder.hpp"
 #include "devserver/devserver.hpp"
-#include "support/run_sync.hpp"
+#include "core/run_sync.hpp"
 
 #include "core/json.hpp"
 

@@ -15,7 +15,7 @@
 namespace {
 
 using kv::json;
-using kv::test::run_sync;
+using kv::run_sync;
 
 class LoginCommandTest : public ::testing::Test {
 protected:

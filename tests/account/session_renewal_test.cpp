@@ -18,7 +18,7 @@
 namespace {
 
 using Status = kv::RenewalOutcome::Status;
-using kv::test::run_sync;
+using kv::run_sync;
 
 class SessionRenewalTest : public ::testing::Test {
 protected:

@@ -12,7 +12,7 @@ namespace kv {
 namespace {
 
 using namespace std::chrono_literals;
-using test::run_sync;
+using kv::run_sync;
 
 class GetServers : public ::testing::Test {
 protected:

@@ -10,7 +10,7 @@ namespace kv {
 namespace {
 
 using namespace std::chrono_literals;
-using test::run_sync;
+using kv::run_sync;
 
 ServerProfile java(std::string archive, std::string folder = "") {
     ServerProfile p;

@@ -1,7 +1,7 @@
 #pragma once
 // Helpers of the directory tests: loopback listeners that accept, refuse or never answer a connection.
 
-#include "support/run_sync.hpp"
+#include "core/run_sync.hpp"
 #include "support/temp_folder.hpp"
 
 #include <boost/asio/io_context.hpp>

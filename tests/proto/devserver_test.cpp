@@ -16,7 +16,7 @@ namespace {
 
 using kv::proto::RequestTag;
 using kv::test::error_of;
-using kv::test::run_sync;
+using kv::run_sync;
 
 class DevServerTest : public ::testing::Test {
 protected:

@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 using kv::devserver::Fault;
 using kv::test::error_of;
 using kv::test::read_file;
-using kv::test::run_sync;
+using kv::run_sync;
 using kv::test::write_file;
 
 class Download : public ::testing::Test {

@@ -18,7 +18,7 @@ using kv::proto::Timeouts;
 using kv::test::error_of;
 using kv::test::RawPeer;
 using kv::test::reply_bytes;
-using kv::test::run_sync;
+using kv::run_sync;
 
 constexpr Timeouts kShort{.connect = 2s, .reply = 300ms, .download_read = 300ms};
 

@@ -90,7 +90,7 @@ TEST(FileListRequest, ListsAFolderOfTheServer) {
     kv::devserver::DevServer server({.root = root.path()});
 
     // Slashes around the name are removed before it is sent.
-    const auto list = kv::test::run_sync(kv::proto::file_list_request(server.endpoint(), "/java/jre8/"));
+    const auto list = kv::run_sync(kv::proto::file_list_request(server.endpoint(), "/java/jre8/"));
     EXPECT_EQ(list.total_size, 15u);
     EXPECT_EQ(list.files, (std::map<std::string, FileHash>{
                               {"jre8/bin/java", static_cast<std::int64_t>(XXH64("java!", 5, 0))},

@@ -3,7 +3,7 @@
 // answers one request with exactly the bytes it is given.
 
 #include "core/error.hpp"
-#include "support/run_sync.hpp"
+#include "core/run_sync.hpp"
 #include "support/temp_folder.hpp"
 
 #include <boost/asio/awaitable.hpp>

@@ -111,7 +111,7 @@ TEST(ServeRefresh, AnswersTheGameWithAFreshTokenOfTheSavedLogin) {
 
     // Sign in with "remember", exactly as the sign-in dialog does.
     kv::AppState state(kv::load_config(), false);
-    kv::test::run_sync(kv::login_account(state, "steve@mail", "pw-1", true));
+    kv::run_sync(kv::login_account(state, "steve@mail", "pw-1", true));
     ASSERT_TRUE(fs::exists(folders.config_file()));
 
     // The server hands out another token from now on: the refresh must log in again.
@@ -149,7 +149,7 @@ TEST(ServeRefresh, WithoutASavedLoginTheGameIsToldSo) {
     auto server = kv::test::launcher_peer(folders.root() / "server", {{"steve@mail", "pw-1", "Steve", "tok"}});
     folders.point("KESTROVA_SERVER", "127.0.0.1:" + std::to_string(server->port()));
     kv::AppState state(kv::load_config(), false);
-    kv::test::run_sync(kv::login_account(state, "steve@mail", "pw-1", false));
+    kv::run_sync(kv::login_account(state, "steve@mail", "pw-1", false));
 
     ServeRefresh child("Steve", {"XDG_CONFIG_HOME=" + (folders.root() / "config").string(),
                                  "XDG_DATA_HOME=" + (folders.root() / "share").string(),

@@ -1,7 +1,7 @@
 // kvctl request / list / get: one exchange with the launcher server the launcher would use.
 
 #include "kvctl.hpp"
-#include "run_task.hpp"
+#include "core/run_sync.hpp"
 
 #include "config/config_file.hpp"
 #include "core/json.hpp"
@@ -33,13 +33,13 @@ kv::proto::RequestTag parse_tag(const std::string& text) {
 int request_command(Args args) {
     if (args.size() != 2) throw UsageError{"request takes TAG and TEXT"};
     const auto tag = parse_tag(args[0]);
-    std::cout << run_task(kv::proto::tagged_request(configured_endpoint(), tag, args[1])) << '\n';
+    std::cout << kv::run_sync(kv::proto::tagged_request(configured_endpoint(), tag, args[1])) << '\n';
     return 0;
 }
 
 int list_command(Args args) {
     if (args.size() != 1) throw UsageError{"list takes FOLDER"};
-    const auto list = run_task(kv::proto::file_list_request(configured_endpoint(), args[0]));
+    const auto list = kv::run_sync(kv::proto::file_list_request(configured_endpoint(), args[0]));
     kv::json files = kv::json::object();
     for (const auto& [path, hash] : list.files) files[path] = hash ? kv::json(*hash) : kv::json(nullptr);
     std::cout << kv::dump_compact({{"files", files}, {"totalSize", list.total_size}}) << '\n';
@@ -48,7 +48,7 @@ int list_command(Args args) {
 
 int get_command(Args args) {
     if (args.size() != 2) throw UsageError{"get takes SERVER_PATH and TARGET"};
-    run_task(kv::proto::download_file(configured_endpoint(), args[0], kv::path_from_utf8(args[1])));
+    kv::run_sync(kv::proto::download_file(configured_endpoint(), args[0], kv::path_from_utf8(args[1])));
     return 0;
 }
 
