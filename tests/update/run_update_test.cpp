@@ -117,6 +117,17 @@ TEST_F(RunUpdateTest, ACutConnectionIsRetriedAndItsBytesStayCounted) {
     EXPECT_EQ(control->done_bytes, 1011u);
 }
 
+TEST_F(RunUpdateTest, ANameInOtherLettersIsAnotherFile) {
+    // Left in place, the unlisted capitals would have the game load the mod twice.
+    serve("Client/mods/m1.jar", "mod");
+    local("Client/mods/M1.JAR", "old mod");
+    testing::internal::CaptureStderr();
+    EXPECT_THAT(run(job("Client")), ElementsAre("Client/mods/m1.jar"));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(read_file(updates / "Client/mods/m1.jar"), "mod");
+    EXPECT_FALSE(fs::exists(updates / "Client/mods/M1.JAR"));
+}
+
 TEST_F(RunUpdateTest, ListFailuresRefusedPathsAndCancel) {
     serve("Client/a\\b.jar", "x");  // a backslash in a listed key
     local("Client/old.jar", "unlisted");
