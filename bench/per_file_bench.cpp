@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
         std::string bytes(file_bytes, '\0');
         for (auto& c : bytes) c = static_cast<char>(random());
         std::ofstream(root / server_path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        files.push_back({server_path, updates / server_path});
+        files.push_back({server_path, updates / server_path, {}});
     }
 
     kv::devserver::DevServer server({.root = root});

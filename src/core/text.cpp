@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <vector>
 
 namespace kv {
 
@@ -59,6 +61,69 @@ bool is_white_space(std::int32_t cp) {
     }
 }
 
+struct LowerRun {
+    char32_t first;
+    std::uint16_t count;   // code points first, first + stride, ... (count of them)
+    std::uint8_t stride;
+    std::int32_t delta;    // each maps to itself + delta
+};
+struct SpecialLower {
+    char32_t code;
+    const char* lower;  // UTF-8
+};
+struct CodeRange {
+    char32_t first, last;
+};
+
+#include "core/text_lower_table.inc"
+
+char32_t simple_lower(char32_t cp) {
+    const auto* run = std::upper_bound(std::begin(kLowerRuns), std::end(kLowerRuns), cp,
+                                       [](char32_t c, const LowerRun& r) { return c < r.first; });
+    if (run == std::begin(kLowerRuns)) return cp;
+    --run;
+    const char32_t offset = cp - run->first;
+    if (offset % run->stride != 0 || offset / run->stride >= run->count) return cp;
+    return static_cast<char32_t>(static_cast<std::int32_t>(cp) + run->delta);
+}
+
+template <std::size_t N>
+bool in_ranges(const CodeRange (&ranges)[N], std::int32_t cp) {
+    if (cp < 0) return false;
+    const auto* range = std::upper_bound(std::begin(ranges), std::end(ranges), static_cast<char32_t>(cp),
+                                         [](char32_t c, const CodeRange& r) { return c < r.first; });
+    return range != std::begin(ranges) && static_cast<char32_t>(cp) <= (range - 1)->last;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+constexpr char32_t kCapitalSigma = 0x03A3;
+
+// Whether, past any case-ignorable characters, the next character is a cased one. An invalid
+// byte (-1) is neither, so it ends the look.
+template <typename It>
+bool cased_past_ignorables(It begin, It end) {
+    for (It it = begin; it != end; ++it)
+        if (!in_ranges(kCaseIgnorableRanges, *it)) return in_ranges(kCasedRanges, *it);
+    return false;
+}
+
 char ascii_lower_char(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
@@ -81,6 +146,48 @@ std::string_view trim_unicode(std::string_view text) {
 std::string ascii_lower(std::string_view text) {
     std::string out(text);
     std::transform(out.begin(), out.end(), out.begin(), ascii_lower_char);
+    return out;
+}
+
+std::string text_lower(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::vector<std::int32_t> codes;  // decoded only once a capital sigma needs its neighbours
+    std::vector<std::size_t> starts;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[pos]);
+        if (byte < 0x80) {
+            out += ascii_lower_char(static_cast<char>(byte));
+            ++pos;
+            continue;
+        }
+        std::int32_t cp;
+        const std::size_t len = decode_one(text, pos, cp);
+        if (cp < 0) {
+            out.append(text.substr(pos, len));
+        } else if (cp == static_cast<std::int32_t>(kCapitalSigma)) {
+            if (codes.empty()) {
+                for (std::size_t at = 0; at < text.size();) {
+                    std::int32_t code;
+                    starts.push_back(at);
+                    at += decode_one(text, at, code);
+                    codes.push_back(code);
+                }
+            }
+            const auto here = static_cast<std::size_t>(
+                std::lower_bound(starts.begin(), starts.end(), pos) - starts.begin());
+            const bool final_sigma =
+                cased_past_ignorables(codes.rbegin() + static_cast<std::ptrdiff_t>(codes.size() - here), codes.rend()) &&
+                !cased_past_ignorables(codes.begin() + static_cast<std::ptrdiff_t>(here + 1), codes.end());
+            out += final_sigma ? "\u03C2" : "\u03C3";
+        } else {
+            const auto special = std::find_if(std::begin(kSpecialLower), std::end(kSpecialLower),
+                                              [&](const SpecialLower& s) { return s.code == static_cast<char32_t>(cp); });
+            if (special != std::end(kSpecialLower)) out += special->lower;
+            else append_utf8(out, simple_lower(static_cast<char32_t>(cp)));
+        }
+        pos += len;
+    }
     return out;
 }
 

@@ -17,6 +17,12 @@ std::string ascii_lower(std::string_view text);
 bool ascii_iequals(std::string_view a, std::string_view b);
 bool ascii_istarts_with(std::string_view text, std::string_view prefix);
 
+// The text in small letters: the full Unicode lower-case mapping (UnicodeData and the
+// unconditional SpecialCasing entries, so "İ" becomes "i" and a combining dot above), with a
+// capital sigma that ends a word written as the final "ς". The same for every user: no locale
+// is consulted. Bytes that are not valid UTF-8 stay as they are.
+std::string text_lower(std::string_view text);
+
 // True when the bytes are well-formed UTF-8 (no overlongs, no surrogates, at most U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
 

@@ -29,6 +29,11 @@ EnvValue read_env(const char* name);  // tells "unset" apart from "set but not v
 void set_env(const char* name, std::string_view value);
 void unset_env(const char* name);
 
+// Whether the file system takes names that differ only in letter case for one file. Here it does
+// not: "m1.jar" and "M1.JAR" are two files, and code that matches names on disk compares them
+// exactly.
+inline constexpr bool kFileNamesIgnoreCase = false;
+
 // The platform's spelling of the Java executable and of the class-path separator.
 inline constexpr std::string_view kJavaExecutable = "java";
 inline constexpr char kClassPathSeparator = ':';

@@ -64,7 +64,7 @@ std::filesystem::path partial_path(const std::filesystem::path& target) {
 
 asio::awaitable<void> download_file(LauncherEndpoint endpoint, std::string server_path, std::filesystem::path target,
                                     ProgressCounter progress, std::function<void(std::uint64_t)> on_length,
-                                    Timeouts timeouts) {
+                                    Timeouts timeouts, std::filesystem::path partial) {
     Exchange exchange = co_await launcher_exchange(std::move(endpoint), RequestKind::file, server_path, timeouts);
     if (exchange.status != 0) {
         std::string text = co_await read_reply_body(exchange.connection, exchange.length, timeouts);
@@ -78,7 +78,7 @@ asio::awaitable<void> download_file(LauncherEndpoint endpoint, std::string serve
         if (ec) throw Error::system(ec);
     }
 
-    const std::filesystem::path partial = partial_path(target);
+    if (partial.empty()) partial = partial_path(target);
     const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) throw errno_error(errno).context("не удалось создать " + path_to_utf8(partial));
     DownloadWriter writer = download_writer(fd);

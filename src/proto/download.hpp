@@ -55,10 +55,12 @@ DownloadWriter download_writer(int fd);
 std::filesystem::path partial_path(const std::filesystem::path& target);
 
 // Downloads `server_path` into `target`; `progress` grows by every chunk written, `on_length`
-// hears the announced length once. A failure leaves the target as it was.
+// hears the announced length once. A failure leaves the target as it was. The bytes go to
+// `partial`, or to partial_path(target) when it is empty: a caller that knows of a listed file
+// by that name passes another one.
 boost::asio::awaitable<void> download_file(LauncherEndpoint endpoint, std::string server_path,
                                            std::filesystem::path target, ProgressCounter progress = nullptr,
                                            std::function<void(std::uint64_t)> on_length = {},
-                                           Timeouts timeouts = {});
+                                           Timeouts timeouts = {}, std::filesystem::path partial = {});
 
 }  // namespace kv::proto

@@ -50,7 +50,7 @@ void check_files(CheckState& state) {
         }
         if (current) continue;
         std::lock_guard lock(state.mutex);
-        state.missing.push_back({job.server_path, job.local_path});
+        state.missing.push_back({job.server_path, job.local_path, {}});
     }
 }
 

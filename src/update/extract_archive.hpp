@@ -16,12 +16,15 @@ namespace kv {
 // - It is not a readable zip (no end record, truncated, inconsistent directory): the reader's
 //   error below the context "повреждённый архив".
 // - An encrypted entry, a method other than stored or deflate, a bad local header, a CRC
-//   mismatch, a read, write or flush failure: the reader's or the system's error; entries
-//   written before stay, and so does the partly written file.
+//   mismatch, data longer or shorter than the directory's size ("Zip archive inconsistent"), a
+//   read, write or flush failure: the reader's or the system's error; entries written before
+//   stay, the entry that failed replaces nothing.
 // - cancel set before an entry: "CANCELLED".
 // Entries whose names could reach outside destination are passed over silently (see
 // archive_entry_path). A name ending in "/" or a backslash makes a folder. An existing file at
-// a target is replaced. Times and attributes are not applied.
+// a target is replaced, also by a later entry of the same name. Times and attributes are not
+// applied. Each file is written beside its target under a partial name that no entry takes and
+// no file on disk holds, then renamed over the target.
 void extract_archive(const std::filesystem::path& archive, const std::filesystem::path& destination);
 void extract_archive(const std::filesystem::path& archive, const std::filesystem::path& destination,
                      const std::atomic<bool>& cancel);

@@ -28,10 +28,10 @@ bool file_is_current(const std::filesystem::path& local_path, std::optional<std:
 bool wants_verify(const std::filesystem::path& local_path,
                   const std::vector<std::string>* verify_list, bool force) {
     if (force || verify_list == nullptr) return true;
-    std::string text = ascii_lower(path_to_utf8(local_path));
+    std::string text = text_lower(path_to_utf8(local_path));
     std::replace(text.begin(), text.end(), '\\', '/');
     return std::any_of(verify_list->begin(), verify_list->end(), [&](const std::string& entry) {
-        return !entry.empty() && text.find(ascii_lower(entry)) != std::string::npos;
+        return !entry.empty() && text.find(text_lower(entry)) != std::string::npos;
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/path_text.hpp"
 #include "core/text.hpp"
+#include "platform/platform.hpp"
 
 #include <array>
 #include <iostream>
@@ -17,9 +18,11 @@ constexpr std::array<std::string_view, 7> kProtectedFolderWords{
     "config", "resourcepacks", "crash-reports", "saves", "customnpcs", "diversenpc", "journeymap"};
 constexpr std::array<std::string_view, 6> kProgramExtensions{"jar", "zip", "dll", "so", "exe", "dylib"};
 
-// The path as lower-cased components joined by "/", with empty and "." components dropped.
+// The path as components joined by "/", with empty and "." components dropped; in small letters
+// where the file system takes names that differ in letter case for one file.
 std::string comparison_key(const fs::path& path) {
-    const std::string text = ascii_lower(path_to_utf8(path));
+    std::string text = path_to_utf8(path);
+    if constexpr (platform::kFileNamesIgnoreCase) text = text_lower(text);
     std::string key;
     if (!text.empty() && (text.front() == '/' || text.front() == '\\')) key.push_back('/');
     std::size_t start = 0;
@@ -58,7 +61,7 @@ void prune_folder(const fs::path& folder, const KeepSet& keep) {
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) return;
         const fs::directory_entry& entry = *it;
-        const std::string lower_name = ascii_lower(path_to_utf8(entry.path().filename()));
+        const std::string lower_name = text_lower(path_to_utf8(entry.path().filename()));
 
         std::error_code kind_ec;
         const bool is_link = entry.is_symlink(kind_ec);

@@ -9,8 +9,10 @@
 namespace kv {
 
 // The paths that pruning must keep. Paths are compared component by component ("/" and the
-// backslash both separate) and without regard to ASCII letter case, so a file on disk whose
-// name differs from its list key only in letter case is never taken for an unlisted file.
+// backslash both separate), and with letter case exactly where the file system tells such names
+// apart (platform::kFileNamesIgnoreCase): there an unlisted "M1.JAR" beside a listed "m1.jar" is
+// another file and goes, and where it does not, a file that the list spells in other letters is
+// the listed file and stays.
 class KeepSet {
 public:
     void add(const std::filesystem::path& path);

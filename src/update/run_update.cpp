@@ -3,6 +3,7 @@
 #include "proto/file_list.hpp"
 #include "update/archive_stage.hpp"
 #include "update/check_stage.hpp"
+#include "update/partial_name.hpp"
 #include "update/prune.hpp"
 #include "update/safe_join.hpp"
 #include "update/transfers.hpp"
@@ -66,7 +67,13 @@ boost::asio::awaitable<std::unordered_set<std::string>> run_update(UpdateJob job
         co_await archive_stage(job, name, prefix, list, missing);
 
     job.report("Загрузка файлов игры…");
-    for (const auto& file : missing) fetched.insert(file.server_path);
+    // A download writes beside its target under a name that no listed file takes.
+    TakenNames taken;
+    for (const auto& item : items) taken.add(item.local_path);
+    for (auto& file : missing) {
+        file.partial_path = free_partial_path(file.local_path, taken);
+        fetched.insert(file.server_path);
+    }
     std::exception_ptr failure;
     try {
         co_await fetch_missing_files(missing, job.endpoint, job.control, job.timings);

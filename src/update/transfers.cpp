@@ -79,7 +79,7 @@ asio::awaitable<void> download_with_retries(MissingFile file, LauncherEndpoint e
         set_current_file(*control, file.server_path);
         try {
             co_await cancellable(*control, proto::download_file(endpoint, file.server_path, file.local_path, progress,
-                                                                {}, timings.timeouts));
+                                                                {}, timings.timeouts, file.partial_path));
             control->files_done.fetch_add(1);
             co_return;
         } catch (const Error& error) {

@@ -51,7 +51,7 @@ std::uint64_t download_estimate(std::size_t missing, std::uint64_t total_size, s
 bool transfer_may_retry(const std::exception& error) {
     const auto* chain = dynamic_cast<const Error*>(&error);
     if (chain == nullptr || !chain->is_server_refusal()) return true;
-    const std::string text = ascii_lower(*chain->server_refusal());
+    const std::string text = text_lower(*chain->server_refusal());
     constexpr std::array<std::string_view, 4> kOverloadWords{"too many", "busy", "rate", "limit"};
     for (const auto word : kOverloadWords)
         if (text.find(word) != std::string::npos) return true;

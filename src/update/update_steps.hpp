@@ -21,6 +21,7 @@ struct UpdateItem {
 struct MissingFile {
     std::string server_path;
     std::filesystem::path local_path;
+    std::filesystem::path partial_path;  // where its download is written; empty: the usual name
 };
 
 // The folder name with every leading and trailing "/" removed.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <vector>
 #include <utility>
 
 namespace {
@@ -30,6 +31,26 @@ TEST(Text, AsciiCaseFoldingLeavesOtherBytesAlone) {
     EXPECT_FALSE(kv::ascii_iequals("Ёж", "ёж"));
     EXPECT_TRUE(kv::ascii_istarts_with("HTTPS://x", "https://"));
     EXPECT_FALSE(kv::ascii_istarts_with("http", "https://"));
+}
+
+TEST(Text, LowerCaseIsTheFullUnicodeMapping) {
+    const std::vector<std::pair<std::string_view, std::string_view>> cases{
+        {"MiXeD-Ёж.JAR", "mixed-ёж.jar"},
+        {"МОДЫ/ПАПКА", "моды/папка"},
+        {"İstanbul", "i\u0307stanbul"},     // one capital, two small characters
+        {"ǅ ǈ", "ǆ ǉ"},                    // title-case letters
+        {"\u212A\u212B", "k\u00E5"},       // Kelvin and Ångström signs
+        {"ẞ Ꭰ Ა", "ß ꭰ ა"},               // capital sharp s, Cherokee, Georgian Mtavruli
+        {"\U00010400\U0001E900", "\U00010428\U0001E922"},  // Deseret, Adlam
+        {"ΟΔΟΣ", "οδος"},                  // a capital sigma at the end of a word is final
+        {"ΟΔΟΣ ΣΑ Σ", "οδος σα σ"},        // ...but not at its start or alone
+        {"ΑΣ'Α ΑΣ'", "ασ'α ας'"},          // case-ignorable marks between letters are looked past
+        {"ΑΣ.Α ΑΣ,Α", "ασ.α ας,α"},        // a full stop is case-ignorable, a comma ends the word
+        {"a\xFF" "B\xC0\xAF\xE2\x82", "a\xFF" "b\xC0\xAF\xE2\x82"},  // invalid bytes stay as they are
+        {"ⅫⓐⒶ", "ⅻⓐⓐ"},
+        {"", ""},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(kv::text_lower(in), want) << in;
 }
 
 TEST(Text, Utf8ValidationAndLossyConversion) {

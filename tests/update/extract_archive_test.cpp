@@ -20,6 +20,7 @@ using kv::test::ZipEntry;
 
 std::vector<std::string> tree(const fs::path& folder) {
     std::vector<std::string> found;
+    if (!fs::exists(folder)) return found;
     for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it)
         found.push_back(it->path().lexically_relative(folder).string() + (it->is_directory() ? "/" : ""));
     std::sort(found.begin(), found.end());
@@ -155,6 +156,10 @@ TEST(ExtractArchive, RefusesBadEntriesAndKeepsWhatWasWrittenBefore) {
     const auto encrypted = make("enc.zip", [](std::string& b) { kv::test::patch_both_headers(b, 6, 8, 1); });
     // Method 12 (bzip2) on every entry: only stored and deflate are read.
     const auto bzip2 = make("bz.zip", [](std::string& b) { kv::test::patch_both_headers(b, 8, 10, 12); });
+    // The second entry's local header lost its signature.
+    const auto local = make("local.zip", [](std::string& b) {
+        b[kv::test::find_records(b, kv::test::kLocalHeader).at(1)] = 'X';
+    });
 
     fs::create_directories(tmp.path() / "crc");
     kv::test::write_bytes(tmp.path() / "crc/second.txt", "old");
@@ -162,13 +167,117 @@ TEST(ExtractArchive, RefusesBadEntriesAndKeepsWhatWasWrittenBefore) {
     EXPECT_EQ(read_file(tmp.path() / "crc/first.txt"), "first");
     // The damaged entry replaced nothing and left no partial file behind.
     EXPECT_EQ(read_file(tmp.path() / "crc/second.txt"), "old");
-    EXPECT_FALSE(fs::exists(tmp.path() / "crc/second.txt.kvpart"));
+    EXPECT_THAT(tree(tmp.path() / "crc"), testing::ElementsAre("first.txt", "second.txt"));
 
     EXPECT_EQ(extract_error(encrypted, tmp.path() / "enc"), "No password provided");
     EXPECT_FALSE(fs::exists(tmp.path() / "enc/first.txt"));
 
     EXPECT_EQ(extract_error(bzip2, tmp.path() / "bz"), "Compression method not supported");
     EXPECT_FALSE(fs::exists(tmp.path() / "bz/first.txt"));
+
+    EXPECT_EQ(extract_error(local, tmp.path() / "local"), "Not a zip archive");
+    EXPECT_THAT(tree(tmp.path() / "local"), testing::ElementsAre("first.txt"));
+}
+
+// What every archive in fixtures/ holds (make-archives builds them from this tree).
+std::vector<std::pair<std::string, std::string>> fixture_files() {
+    std::string runtime;
+    char line[64];
+    for (int i = 1; i <= 2000; ++i) {
+        std::snprintf(line, sizeof line, "line %05d of the runtime\n", i);
+        runtime += line;
+    }
+    return {{"bin/java.exe", runtime}, {"stored.txt", "plain"}, {"моды/мод.jar", "мод"}};
+}
+
+TEST(ExtractArchive, UnpacksWhatCommonZipWritersMake) {
+    // Data descriptors (zip and jar writing a stream, bsdtar), zip64 records on small entries,
+    // "./" entries, extra fields of every kind, UTF-8 names with and without their flag.
+    TempFolder tmp;
+    for (const char* name : {"infozip", "infozip-pipe", "infozip-zip64", "jar", "bsdtar", "bsdtar-zip64", "7z"}) {
+        SCOPED_TRACE(name);
+        const auto out = tmp.path() / name;
+        EXPECT_EQ(extract_error(fs::path(KV_ARCHIVE_FIXTURES) / (std::string(name) + ".zip"), out), "");
+        std::vector<std::string> want{"bin/", "bin/java.exe", "empty/", "stored.txt", "моды/", "моды/мод.jar"};
+        if (name == std::string("jar")) want.insert(want.begin(), {"META-INF/", "META-INF/MANIFEST.MF"});
+        EXPECT_EQ(tree(out), want);
+        for (const auto& [file, content] : fixture_files()) EXPECT_TRUE(read_file(out / file) == content) << file;
+    }
+}
+
+TEST(ExtractArchive, ARepeatedNameReplacesTheEarlierFileAndHeaderTimesMayDiffer) {
+    TempFolder tmp;
+    const auto repeated = tmp.path() / "repeated.zip";
+    kv::test::write_zip(repeated, {{"dir/same", "first"}, {"dir/samX", "second"}, {"other", "other"}});
+    std::string bytes = read_file(repeated);
+    for (std::size_t at = bytes.find("dir/samX"); at != std::string::npos; at = bytes.find("dir/samX", at))
+        bytes[at + 7] = 'e';
+    kv::test::write_bytes(repeated, bytes);
+
+    // Writers that take the time once for the local header and again for the directory.
+    const auto times = tmp.path() / "times.zip";
+    kv::test::write_zip(times, {{"a.txt", "a"}, {"b.txt", "b", true}});
+    bytes = read_file(times);
+    for (const auto at : kv::test::find_records(bytes, kv::test::kLocalHeader)) kv::test::put16(bytes, at + 10, 0x1234);
+    kv::test::write_bytes(times, bytes);
+
+    EXPECT_EQ(extract_error(repeated, tmp.path() / "repeated"), "");
+    EXPECT_EQ(read_file(tmp.path() / "repeated/dir/same"), "second");
+    EXPECT_EQ(read_file(tmp.path() / "repeated/other"), "other");
+    EXPECT_EQ(extract_error(times, tmp.path() / "times"), "");
+    EXPECT_EQ(read_file(tmp.path() / "times/b.txt"), "b");
+}
+
+TEST(ExtractArchive, SizesThatDisagreeWithTheDataAreRefused) {
+    TempFolder tmp;
+    const auto archive = tmp.path() / "sizes.zip";
+    for (const bool store : {false, true}) {
+        kv::test::write_zip(archive, {{"a.txt", std::string(1000, 'a'), store}});
+        const std::string good = read_file(archive);
+        // The uncompressed size in the directory (the one the reader goes by), one byte off.
+        for (const int delta : {-1, 1}) {
+            std::string bytes = good;
+            for (const auto at : kv::test::find_records(bytes, kv::test::kCentralHeader))
+                kv::test::put16(bytes, at + 24, static_cast<std::uint16_t>(1000 + delta));
+            kv::test::write_bytes(archive, bytes);
+            const auto out = tmp.path() / ("out" + std::to_string(store) + std::to_string(delta));
+            EXPECT_EQ(extract_error(archive, out), "Zip archive inconsistent") << store << delta;
+            EXPECT_THAT(tree(out), testing::IsEmpty()) << store << delta;
+        }
+    }
+}
+
+TEST(ExtractArchive, UnfinishedFilesNeverTakeTheNameOfAnEntryOrOfAFileOnDisk) {
+    TempFolder tmp;
+    const auto out = tmp.path() / "out";
+    // "b.kvpart" is on disk already (a listed file that the archive does not hold).
+    tmp.write("out/b.kvpart", "on disk");
+    const auto few = tmp.path() / "few.zip";
+    kv::test::write_zip(few, {{"a.kvpart", "entry a.kvpart"}, {"a", "entry a"}, {"b", "entry b"},
+                              {"c.kvpart/inner", "entry inner"}, {"c", "entry c"}});
+    EXPECT_EQ(extract_error(few, out), "");
+    EXPECT_THAT(tree(out), testing::ElementsAre("a", "a.kvpart", "b", "b.kvpart", "c", "c.kvpart/",
+                                                "c.kvpart/inner"));
+    EXPECT_EQ(read_file(out / "a"), "entry a");
+    EXPECT_EQ(read_file(out / "a.kvpart"), "entry a.kvpart");
+    EXPECT_EQ(read_file(out / "b.kvpart"), "on disk");
+    EXPECT_EQ(read_file(out / "c.kvpart/inner"), "entry inner");
+
+    // Unpacked side by side: every name beside the partial name of another entry.
+    const auto many = tmp.path() / "many.zip";
+    std::vector<ZipEntry> entries;
+    for (int i = 0; i < 80; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        entries.push_back({name, std::string(20'000 + i, 'x')});
+        entries.push_back({name + ".kvpart", "partial-looking " + name});
+    }
+    kv::test::write_zip(many, entries);
+    for (int round = 0; round < 3; ++round) {
+        const auto side = tmp.path() / ("side" + std::to_string(round));
+        EXPECT_EQ(extract_error(many, side), "");
+        EXPECT_EQ(tree(side).size(), entries.size());
+        for (const auto& entry : entries) ASSERT_TRUE(read_file(side / entry.name) == entry.data) << entry.name;
+    }
 }
 
 TEST(ExtractArchive, CancelIsReadBeforeEachEntry) {
@@ -196,6 +305,34 @@ TEST(ExtractArchive, ReadsTheZip64FormOfTheDirectory) {
     EXPECT_EQ(extract_error(archive, tmp.path() / "out"), "");
     EXPECT_EQ(read_file(tmp.path() / "out/last.txt"), "last");
     EXPECT_TRUE(fs::exists(tmp.path() / "out/d3/65539"));
+}
+
+TEST(ExtractArchive, FindsALocalHeaderByItsZip64Offset) {
+    // Past 4 GiB an entry's offset moves into its zip64 extra field: the 32-bit field holds all
+    // ones. Written here into a small archive by hand.
+    TempFolder tmp;
+    const auto archive = tmp.path() / "offset64.zip";
+    kv::test::write_zip(archive, {{"first.txt", "first"}, {"second.txt", "second"}});
+    std::string bytes = read_file(archive);
+    const std::size_t central = kv::test::find_records(bytes, kv::test::kCentralHeader).at(1);
+    const auto field = [&](std::size_t at, int size) {
+        std::uint32_t value = 0;
+        for (int k = size - 1; k >= 0; --k) value = (value << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(k)]);
+        return value;
+    };
+    const std::uint32_t offset = field(central + 42, 4);
+    const std::size_t extra_end = central + 46 + field(central + 28, 2) + field(central + 30, 2);
+    std::string zip64{'\x01', '\x00', '\x08', '\x00'};
+    for (int k = 0; k < 8; ++k) zip64 += static_cast<char>(k < 4 ? (offset >> (8 * k)) & 0xFF : 0);
+    bytes.insert(extra_end, zip64);
+    kv::test::put16(bytes, central + 30, static_cast<std::uint16_t>(field(central + 30, 2) + zip64.size()));
+    for (int k = 0; k < 4; ++k) bytes[central + 42 + static_cast<std::size_t>(k)] = '\xFF';
+    const std::size_t end = kv::test::find_records(bytes, 0x06054b50).at(0);
+    kv::test::put16(bytes, end + 12, static_cast<std::uint16_t>(field(end + 12, 2) + zip64.size()));
+    kv::test::write_bytes(archive, bytes);
+
+    EXPECT_EQ(extract_error(archive, tmp.path() / "out"), "");
+    EXPECT_EQ(read_file(tmp.path() / "out/second.txt"), "second");
 }
 
 }  // namespace

@@ -89,6 +89,8 @@ TEST(FileIsCurrent, UnreadableFileIsStale) {
 TEST(WantsVerify, MatchesLowerCasedFragmentsAgainstSlashPath) {
     const std::vector<std::string> mods{"mods/", "", "Forge.JAR"};
     const std::vector<std::string> none;
+    const std::vector<std::string> cyrillic{"МОДЫ/ЁЖ.JAR"};
+    const std::vector<std::string> greek{"φάκελος/"};
     struct Case {
         std::filesystem::path path;
         const std::vector<std::string>* list;
@@ -102,6 +104,10 @@ TEST(WantsVerify, MatchesLowerCasedFragmentsAgainstSlashPath) {
         {"/u/updates/Client/libraries/forge.jar", &mods, false, true},
         {"/u/updates/Client/libraries/other.jar", &mods, false, false},  // "" never matches
         {"/u/updates/Client/libraries/other.jar", &none, true, true},
+        // Letter case is that of text, not only of ASCII.
+        {"/u/updates/Client/Моды/Ёж.jar", &cyrillic, false, true},
+        {"/u/updates/Client/ΦΆΚΕΛΟΣ/a.jar", &greek, false, true},  // a final capital sigma is "ς"
+        {"/u/updates/Client/моды/ёжик.jar", &cyrillic, false, false},
     };
     for (const auto& c : cases) EXPECT_EQ(kv::wants_verify(c.path, c.list, c.force), c.want) << c.path;
 }

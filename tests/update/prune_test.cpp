@@ -50,20 +50,25 @@ TEST(PruneExtraFiles, DeletesOnlyUnlistedProgramFilesOutsideProtectedFolders) {
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 9);  // old X lib a b c d stale native
 }
 
-TEST(PruneExtraFiles, KeepsListedFilesWhateverTheLetterCaseOrSeparators) {
+TEST(PruneExtraFiles, KeepsListedFilesWhateverTheSeparatorsButNotTheLetterCase) {
+    // On a file system where names that differ in letter case are different files, a listed
+    // "m1.jar" beside an unlisted "M1.JAR" would have the game load the mod twice.
     TempFolder root;
     const fs::path client = root.path() / "client";
+    root.write("client/mods/m1.jar", "x");
+    root.write("client/mods/M1.JAR", "x");
     root.write("client/Mods/Forge.JAR", "x");
     root.write("client/mods2/a.jar", "x");
     root.write("client/other.jar", "x");
 
     kv::KeepSet keep;
-    keep.add(client / "mods" / "forge.jar");            // the list names it in another letter case
+    keep.add(client / "mods" / "m1.jar");
+    keep.add(client / "mods" / "forge.jar");            // listed in another letter case: another file
     keep.add(root.path() / "client\\mods2\\.\\a.jar");  // other separators and a "." component
     testing::internal::CaptureStderr();
     kv::prune_extra_files(client, keep);
     testing::internal::GetCapturedStderr();
-    EXPECT_THAT(files_below(client), testing::ElementsAre("Mods/Forge.JAR", "mods2/a.jar"));
+    EXPECT_THAT(files_below(client), testing::ElementsAre("mods/m1.jar", "mods2/a.jar"));
 }
 
 TEST(PruneExtraFiles, NeverLeavesTheFolderThroughLinks) {

@@ -117,6 +117,38 @@ TEST_F(RunUpdateTest, ACutConnectionIsRetriedAndItsBytesStayCounted) {
     EXPECT_EQ(control->done_bytes, 1011u);
 }
 
+TEST_F(RunUpdateTest, ANameInOtherLettersIsAnotherFile) {
+    // Left in place, the unlisted capitals would have the game load the mod twice.
+    serve("Client/mods/m1.jar", "mod");
+    local("Client/mods/M1.JAR", "old mod");
+    testing::internal::CaptureStderr();
+    EXPECT_THAT(run(job("Client")), ElementsAre("Client/mods/m1.jar"));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(read_file(updates / "Client/mods/m1.jar"), "mod");
+    EXPECT_FALSE(fs::exists(updates / "Client/mods/M1.JAR"));
+}
+
+TEST_F(RunUpdateTest, ADownloadNeverWritesThroughTheNameOfAListedFile) {
+    // Each listed beside the name the other's download would write to while it runs.
+    serve("Client/x.jar", "x content");
+    serve("Client/x.jar.kvpart", "listed, not partial");
+    serve("Client/y.jar", "y content");
+    serve("Client/y.jar.kvpart/inner.txt", "in a listed folder");
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        fs::remove_all(updates);
+        if (round > 0) local("Client/x.jar.kvpart", "listed, not partial");  // current, only x.jar is fetched
+        if (round > 1) local("Client/y.jar.kvpart/inner.txt", "in a listed folder");
+        EXPECT_EQ(run_error(job("Client")), "");
+        EXPECT_EQ(read_file(updates / "Client/x.jar"), "x content");
+        EXPECT_EQ(read_file(updates / "Client/x.jar.kvpart"), "listed, not partial");
+        EXPECT_EQ(read_file(updates / "Client/y.jar"), "y content");
+        EXPECT_EQ(read_file(updates / "Client/y.jar.kvpart/inner.txt"), "in a listed folder");
+        // And the next run finds everything in place.
+        EXPECT_TRUE(run(job("Client")).empty());
+    }
+}
+
 TEST_F(RunUpdateTest, ListFailuresRefusedPathsAndCancel) {
     serve("Client/a\\b.jar", "x");  // a backslash in a listed key
     local("Client/old.jar", "unlisted");
