@@ -2,18 +2,18 @@
 
 #include "core/error.hpp"
 #include "core/path_text.hpp"
+#include "gamelog/log_archive_writer.hpp"
 #include "platform/posix_fd.hpp"
 
-#include <zip.h>
-
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
-#include <fstream>
-#include <memory>
+#include <cstdio>
+#include <random>
 #include <string>
-#include <system_error>
 
 namespace kv {
 
@@ -21,29 +21,87 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The entry time of every entry: 1980-01-01 00:00, the earliest a zip entry can carry.
-constexpr zip_uint16_t kEntryDosTime = 0;
-constexpr zip_uint16_t kEntryDosDate = (0 << 9) | (1 << 5) | 1;
+using platform::UniqueFd;
 
-// A zip file without entries: its end-of-central-directory record alone.
-constexpr char kEmptyArchive[22] = {'P', 'K', 5, 6};
+// The archive while it is written: a name beside the target that no other file has (it is
+// created exclusively), removed again unless it was renamed over the target.
+class TemporaryArchive {
+public:
+    explicit TemporaryArchive(const fs::path& target) {
+        std::random_device random;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            char suffix[20];
+            std::snprintf(suffix, sizeof suffix, ".%08x%08x", random(), random());
+            fs::path candidate = target.parent_path() / ("." + path_to_utf8(target.filename()) + suffix);
+            // Mode as for any new file of the user: the umask decides.
+            fd_ = UniqueFd(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+            if (fd_.valid()) {
+                path_ = std::move(candidate);
+                return;
+            }
+            if (errno != EEXIST) break;
+        }
+        // A folder that is missing or not writable is reported with the system's own text.
+        throw platform::errno_error(errno);
+    }
+    ~TemporaryArchive() {
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+    TemporaryArchive(const TemporaryArchive&) = delete;
+    TemporaryArchive& operator=(const TemporaryArchive&) = delete;
 
-Error zip_failure(zip_t* writer) { return Error(zip_error_strerror(zip_get_error(writer))); }
+    int fd() const { return fd_.get(); }
 
-// Creates (or truncates) the archive file, so that a folder that is missing or not writable is
-// reported with the system's own text before any work is done.
-void create_archive_file(const fs::path& file) {
-    const platform::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!fd.valid()) throw platform::errno_error(errno);
-}
+    // Flushes the archive to the disk and puts it in place of `target` in one step.
+    void replace(const fs::path& target) {
+        const std::string label = path_to_utf8(target);
+        if (::fsync(fd_.get()) != 0) throw platform::errno_error(errno).context(label);
+        if (const int error = fd_.close()) throw platform::errno_error(error).context(label);
+        if (::rename(path_.c_str(), target.c_str()) != 0) throw platform::errno_error(errno).context(label);
+        path_.clear();
+    }
 
-struct DiscardUnclosed {
-    void operator()(zip_t* writer) const { zip_discard(writer); }
+private:
+    fs::path path_;
+    UniqueFd fd_;
 };
+
+// Packs one file at its turn. Whatever happens to the file afterwards, the archive holds what
+// was read here.
+void pack_file(ZipStreamWriter& writer, const fs::path& file, const std::string& name, std::uintmax_t size_limit) {
+    // No link is followed, and an entry that became a pipe meanwhile does not block the open.
+    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd.valid()) {
+        if (errno == ENOENT || errno == ELOOP) return;  // gone, or now a link: not ours to pack
+        throw platform::errno_error(errno).context(path_to_utf8(file));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (static_cast<std::uintmax_t>(st.st_size) >= size_limit) return;
+
+    // The limit is counted on the bytes read, so a file that grows while it is read is left out
+    // as soon as it reaches the limit.
+    writer.begin(name);
+    std::array<char, 1 << 16> buffer;
+    std::uintmax_t total = 0;
+    for (;;) {
+        const ssize_t n = platform::read_retrying(fd.get(), buffer.data(), buffer.size());
+        if (n < 0) throw platform::errno_error(errno).context(path_to_utf8(file));
+        if (n == 0) break;
+        total += static_cast<std::uintmax_t>(n);
+        if (total >= size_limit) {
+            writer.abandon();
+            return;
+        }
+        writer.write(std::span<const char>(buffer.data(), static_cast<std::size_t>(n)));
+    }
+    writer.end();
+}
 
 }  // namespace
 
-void collect_logs_folder(zip_t* writer, const fs::path& folder, std::string_view prefix, std::uintmax_t size_limit) {
+void collect_logs_folder(ZipStreamWriter& writer, const fs::path& folder, std::string_view prefix,
+                         std::uintmax_t size_limit) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) return;  // a missing folder just adds nothing
@@ -52,29 +110,10 @@ void collect_logs_folder(zip_t* writer, const fs::path& folder, std::string_view
         // Symbolic links are not followed: only files that really live in the folder are packed.
         const fs::file_status status = it->symlink_status(ec);
         if (ec || !fs::is_regular_file(status)) continue;
-        const std::uintmax_t size = it->file_size(ec);
-        if (ec || size >= size_limit) continue;
-
-        const fs::path& file = it->path();
         std::string name(prefix);
         name += '/';
-        name += path_to_utf8(file.filename());
-        // A file that cannot be read fails the command here, under its own entry name.
-        if (const platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC)); !fd.valid())
-            throw platform::errno_error(errno).context(name);
-        // The file is read while the archive is finished, one file at a time, no more than the
-        // size measured here: memory stays bounded by one file however many there are.
-        zip_source_t* source = zip_source_file(writer, file.c_str(), 0, static_cast<zip_int64_t>(size));
-        if (source == nullptr) throw zip_failure(writer).context(name);
-        const zip_int64_t index = zip_file_add(writer, name.c_str(), source, ZIP_FL_ENC_UTF_8);
-        if (index < 0) {
-            zip_source_free(source);
-            throw zip_failure(writer).context(name);
-        }
-        const auto entry = static_cast<zip_uint64_t>(index);
-        if (zip_set_file_compression(writer, entry, ZIP_CM_DEFLATE, 0) != 0 ||
-            zip_file_set_dostime(writer, entry, kEntryDosTime, kEntryDosDate, 0) != 0)
-            throw zip_failure(writer).context(name);
+        name += path_to_utf8(it->path().filename());
+        pack_file(writer, it->path(), name, size_limit);
     }
 }
 
@@ -83,40 +122,23 @@ fs::path write_log_archive(const fs::path& data_dir, const std::optional<fs::pat
     std::error_code ec;
     const bool use_desktop = desktop && fs::is_directory(*desktop, ec);
     const fs::path archive = (use_desktop ? *desktop : data_dir) / kLogArchiveName;
-    create_archive_file(archive);
+    TemporaryArchive temporary(archive);
+    ZipStreamWriter writer(temporary.fd(), path_to_utf8(archive));
 
-    int open_error = 0;
-    std::unique_ptr<zip_t, DiscardUnclosed> writer(zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &open_error));
-    if (!writer) {
-        zip_error_t error;
-        zip_error_init_with_code(&error, open_error);
-        Error failure(zip_error_strerror(&error));
-        zip_error_fini(&error);
-        throw failure;
-    }
-
-    collect_logs_folder(writer.get(), data_dir / "logs", "launcher", size_limit);
+    collect_logs_folder(writer, data_dir / "logs", "launcher", size_limit);
     fs::directory_iterator it(data_dir / "updates", ec);
     if (!ec) {
         for (; it != fs::directory_iterator(); it.increment(ec)) {
             if (ec) break;
             if (!fs::is_directory(it->symlink_status(ec)) || ec) continue;
             const std::string name = path_to_utf8(it->path().filename());
-            collect_logs_folder(writer.get(), it->path() / "logs", name + "/logs", size_limit);
-            collect_logs_folder(writer.get(), it->path() / "crash-reports", name + "/crash-reports", size_limit);
+            collect_logs_folder(writer, it->path() / "logs", name + "/logs", size_limit);
+            collect_logs_folder(writer, it->path() / "crash-reports", name + "/crash-reports", size_limit);
         }
     }
 
-    const bool empty = zip_get_num_entries(writer.get(), 0) == 0;
-    if (zip_close(writer.get()) != 0) throw zip_failure(writer.get());
-    writer.release();
-    if (empty) {
-        // The zip library removes an archive without entries; the answer is an empty archive.
-        std::ofstream out(archive, std::ios::binary | std::ios::trunc);
-        out.write(kEmptyArchive, sizeof kEmptyArchive);
-        out.close();
-        if (!out) throw Error::system(std::make_error_code(std::errc::io_error)).context(path_to_utf8(archive));
-    }
+    writer.finish();
+    temporary.replace(archive);
     return archive;
 }
 

@@ -1,8 +1,11 @@
 #include "gamelog/log_archive.hpp"
+#include "gamelog/log_archive_writer.hpp"
 #include "gamelog/log_commands.hpp"
 
+#include "config/file_replace.hpp"
 #include "core/error.hpp"
 #include "core/path_text.hpp"
+#include "platform/posix_fd.hpp"
 #include "shell/headless_app.hpp"
 #include "support/env_guard.hpp"
 #include "support/temp_folder.hpp"
@@ -10,11 +13,18 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
+#include <random>
 
 namespace {
 
@@ -169,6 +179,120 @@ TEST_F(LogArchiveTest, TheCommandPacksTheConfiguredDataFolderOntoTheDesktop) {
     fs::remove_all(data_);
     const auto failed = app.invoke("main", "collect_logs").get();
     EXPECT_FALSE(failed.ok);
+}
+
+TEST_F(LogArchiveTest, EachFileIsPackedAtItsTurnAndLaterChangesDoNotReachTheArchive) {
+    const fs::path logs = data_ / "logs";
+    write(logs / "a.log", "alpha");
+    write(logs / "b.log", "");
+    const fs::path archive = root_ / "turn.zip";
+    {
+        const kv::platform::UniqueFd fd(::open(archive.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        kv::ZipStreamWriter writer(fd.get(), "turn.zip");
+        kv::collect_logs_folder(writer, logs, "launcher");
+        // After their turn one log is rotated away and the other grows past the limit.
+        fs::rename(logs / "a.log", logs / "a.log.1");
+        sparse(logs / "b.log", 60'000'000);
+        writer.finish();
+    }
+    const auto entries = read_archive(archive);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries.at("launcher/a.log").data, "alpha");
+    EXPECT_EQ(entries.at("launcher/b.log").data, "");
+}
+
+// Lets every write of this process fail once a file would pass `bytes`, for one scope.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+        getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit limited = previous_;
+        limited.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previous_handler_);
+    }
+
+private:
+    rlimit previous_{};
+    void (*previous_handler_)(int) = SIG_DFL;
+};
+
+TEST_F(LogArchiveTest, AFailedCollectionLeavesTheLastGoodArchiveAndNoTemporary) {
+    std::string noise(50'000, '\0');
+    std::mt19937 random(7);
+    for (char& c : noise) c = static_cast<char>(random());
+    write(data_ / "logs" / "a.log", noise);
+    const fs::path archive = kv::write_log_archive(data_, desktop_);
+    const std::string good = *kv::read_file_bytes(archive);
+
+    write(data_ / "logs" / "b.log", "more");
+    try {
+        FileSizeLimit limit(20'000);
+        kv::write_log_archive(data_, desktop_);
+        ADD_FAILURE() << "no error";
+    } catch (const kv::Error& e) {
+        EXPECT_EQ(e.display(), kv::path_to_utf8(archive) + ": " + std::strerror(EFBIG));
+    }
+    EXPECT_EQ(kv::read_file_bytes(archive), good);
+    EXPECT_EQ(std::distance(fs::directory_iterator(desktop_), fs::directory_iterator()), 1);
+}
+
+// The writer on its own: abandoned entries, and the zip64 records of large archives.
+class ZipStreamWriterTest : public ::testing::Test {
+protected:
+    kv::test::TempFolder temp_;
+    fs::path archive_ = temp_.path() / "a.zip";
+    kv::platform::UniqueFd fd_{::open(archive_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
+
+    static void add(kv::ZipStreamWriter& writer, const std::string& name, std::string_view data) {
+        writer.begin(name);
+        writer.write(data);
+        writer.end();
+    }
+};
+
+TEST_F(ZipStreamWriterTest, AnAbandonedEntryLeavesNothingBehind) {
+    kv::ZipStreamWriter writer(fd_.get(), "a.zip");
+    add(writer, "first.log", "one");
+    writer.begin("dropped.log");
+    writer.write(std::string(300'000, 'x'));
+    writer.abandon();
+    add(writer, "last.log", std::string(100'000, 'z'));
+    writer.finish();
+    const auto entries = read_archive(archive_);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries.at("first.log").data, "one");
+    EXPECT_EQ(entries.at("last.log").data, std::string(100'000, 'z'));
+}
+
+TEST_F(ZipStreamWriterTest, ManyEntriesAndOffsetsBeyondFourGibibytesGetZip64Records) {
+    {
+        kv::ZipStreamWriter writer(fd_.get(), "a.zip");
+        for (int i = 0; i < 70'000; ++i) add(writer, "e" + std::to_string(i), i % 1000 == 0 ? "x" : "");
+        writer.finish();
+    }
+    const auto many = read_archive(archive_);
+    EXPECT_EQ(many.size(), 70'000u);
+    EXPECT_EQ(many.at("e69000").data, "x");
+
+    // An archive that starts 4 GiB into its file (the space before it is a hole, not data).
+    ASSERT_EQ(::ftruncate(fd_.get(), 0), 0);
+    const off_t start = (off_t{1} << 32) + 100;
+    ASSERT_EQ(::lseek(fd_.get(), start, SEEK_SET), start);
+    {
+        kv::ZipStreamWriter writer(fd_.get(), "a.zip");
+        add(writer, "far.log", "far away");
+        add(writer, "Клиент/logs/latest.log", std::string(70'000, 'y'));
+        writer.finish();
+    }
+    const auto far = read_archive(archive_);
+    ASSERT_EQ(far.size(), 2u);
+    EXPECT_EQ(far.at("far.log").data, "far away");
+    EXPECT_EQ(far.at("Клиент/logs/latest.log").data, std::string(70'000, 'y'));
 }
 
 }  // namespace

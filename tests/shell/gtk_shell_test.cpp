@@ -251,6 +251,26 @@ TEST_F(GtkShellTest, OnlyRegisteredNamesFromTheThreeWindowsAreAdmitted) {
     });
 }
 
+TEST_F(GtkShellTest, FramesInsideOurPagesNeitherLoadNorReachTheCommands) {
+    auto s = setup([](AppHandle& app) { app.build_window({"main", "frames.html", 300, 200}); });
+    run(std::move(s), [&](GtkApp& app) {
+        const json r = mailbox_.wait("frames", "main").value;
+        // No srcdoc, data: or own-origin frame ever ran; the top frame still reaches commands.
+        EXPECT_EQ(r["seen"], json::array()) << r.dump(1);
+        EXPECT_NE(r["ownFrame"], "kestrova://localhost/blank.html");
+        EXPECT_EQ(r["top"], "top");
+        // A message posted to the handlers by hand, not through the page API, is refused as well.
+        const std::string by_hand = R"(
+            const handlers = window.webkit.messageHandlers;
+            handlers.kvdrag.postMessage('');
+            return await handlers.kv.postMessage(
+                JSON.stringify({cmd: 'report', args: {name: 'frame', value: 'by hand'}}));)";
+        EXPECT_EQ(page_eval(app, "main", by_hand), R"({"err":"invalid command invocation"})");
+        EXPECT_EQ(app.run_on_main([&] { return gtk::drag_requests(app, "main"); }), 0);
+        for (const auto& m : mailbox_.all()) EXPECT_NE(m.name, "frame") << m.value;
+    });
+}
+
 // A small PNG, as the context carries the default icon.
 std::string tiny_png() {
     gtk::GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 16, 16));

@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace kv::gtk {
@@ -24,8 +25,20 @@ inline constexpr const char* kOrigin = "kestrova://localhost/";
 inline constexpr const char* kInvokeChannel = "kv";
 inline constexpr const char* kDragChannel = "kvdrag";
 
-// The page API injected into every page of our origin.
-const char* bridge_script();
+// What our pages are served with: no frame of any kind (iframe, object, embed) may load in
+// them. A frame's documents would reach the page API of the page holding it.
+inline constexpr const char* kContentSecurityPolicy = "frame-src 'none'; object-src 'none'";
+
+// Whether a page address is of our own origin.
+bool is_our_page(const char* uri);
+
+// The secret of one web view's page API: 64 hexadecimal characters from the system's secure
+// random source; and its check, in a time that does not depend on where a difference lies.
+std::string new_page_key();
+bool is_page_key(std::string_view candidate, std::string_view key);
+
+// The page API injected into the top frame of every page of our origin, holding `page_key`.
+std::string bridge_script(std::string_view page_key);
 
 struct NativeWindow {
     GtkApp::Impl* app = nullptr;
@@ -33,6 +46,7 @@ struct NativeWindow {
     GObjectPtr<GtkWidget> window;
     GObjectPtr<WebKitUserContentManager> content;
     WebKitWebView* view = nullptr;  // owned by `window` (its child)
+    std::string page_key;           // carried by every message of the page API
     bool page_loaded = false;
     // The last mouse press on the page: a drag starts from it.
     struct Press { int button; double x_root, y_root; guint32 time; };

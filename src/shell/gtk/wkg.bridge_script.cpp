@@ -6,26 +6,55 @@
 //   data-kv-drag-region           -> a left mouse press on an element carrying this attribute
 //                                    moves the window (its children are not drag handles, so
 //                                    buttons inside a drag region stay clickable)
+//
+// The message handlers behind it are reachable from every frame of the page, so each message
+// carries the page's key: a secret that only this script holds, and this script runs only in
+// the top frame of our pages. The shell answers no message without it.
 
 #include "shell/gtk/gtk.impl.hpp"
 
+#include "core/error.hpp"
+
+#include <sodium.h>
+
+#include <array>
+
 namespace kv::gtk {
 
-const char* bridge_script() {
-    return R"JS((function () {
+std::string new_page_key() {
+    if (sodium_init() < 0) throw Error("no secure random source");
+    std::array<unsigned char, 32> bytes{};
+    randombytes_buf(bytes.data(), bytes.size());
+    std::string hex(bytes.size() * 2 + 1, '\0');
+    sodium_bin2hex(hex.data(), hex.size(), bytes.data(), bytes.size());
+    hex.pop_back();  // the terminating NUL
+    return hex;
+}
+
+bool is_page_key(std::string_view candidate, std::string_view key) {
+    return candidate.size() == key.size() && sodium_memcmp(candidate.data(), key.data(), key.size()) == 0;
+}
+
+std::string bridge_script(std::string_view page_key) {
+    // The key is hexadecimal, so it goes into the script as it is.
+    return "(function (key) {" + std::string(R"JS(
   'use strict';
-  if (window.kestrova) return;
+  if (window.kestrova || window.top !== window) return;
+  // Taken before any page script runs, so that nothing the page changes later sees the key.
   var handlers = window.webkit.messageHandlers;
+  var postInvoke = handlers.kv.postMessage.bind(handlers.kv);
+  var postDrag = handlers.kvdrag.postMessage.bind(handlers.kvdrag);
+  var stringify = JSON.stringify, parse = JSON.parse;
   var listeners = new Map();
   function invoke(cmd, args) {
     var text;
     try {
-      text = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
+      text = stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
     } catch (e) {
       return Promise.reject(String(e && e.message || e));
     }
-    return handlers.kv.postMessage(text).then(function (reply) {
-      var r = JSON.parse(reply);
+    return postInvoke('{"key":"' + key + '","call":' + text + '}').then(function (reply) {
+      var r = parse(reply);
       if (Object.prototype.hasOwnProperty.call(r, 'err')) throw r.err;
       return r.ok;
     }, function (e) {
@@ -52,13 +81,12 @@ const char* bridge_script() {
     var t = e.target;
     if (t && t.hasAttribute && t.hasAttribute('data-kv-drag-region')) {
       e.preventDefault();
-      handlers.kvdrag.postMessage('');
+      postDrag(key);
     }
   }, true);
   var api = Object.freeze({ invoke: invoke, listen: listen, __emit: emit });
   Object.defineProperty(window, 'kestrova', { value: api, writable: false, configurable: false, enumerable: false });
-})();
-)JS";
+)JS") + "})(\"" + std::string(page_key) + "\");\n";
 }
 
 }  // namespace kv::gtk

@@ -1,5 +1,11 @@
 // The web view of a window: the injected page API, commands from the page, events to it and
 // window dragging from marked elements.
+//
+// Only the top frame of our own pages reaches the application. Three things see to it: the
+// pages are served with a policy that refuses frames (wkg.scheme.cpp); no document outside our
+// origin is loaded into a view at all, which also stops the inline (srcdoc) frames that such a
+// policy lets through; and every message must carry the key that only the page API of the top
+// frame holds, so a frame that exists all the same cannot post a command of its own.
 
 #include "shell/gtk/gtk.impl.hpp"
 
@@ -18,10 +24,7 @@ struct UserScriptUnref {
     void operator()(WebKitUserScript* s) const noexcept { if (s) webkit_user_script_unref(s); }
 };
 
-bool from_our_origin(WebKitWebView* view) {
-    const char* uri = webkit_web_view_get_uri(view);
-    return uri && std::strncmp(uri, kOrigin, std::strlen(kOrigin)) == 0;
-}
+bool from_our_origin(WebKitWebView* view) { return is_our_page(webkit_web_view_get_uri(view)); }
 
 // Sends one answer back to the page's promise. First thread.
 void send_reply(WebKitScriptMessageReply* reply, JSCContext* js, const CommandAnswer& answer) {
@@ -46,12 +49,14 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
         else app.self->post_to_main(std::move(send));
     });
 
-    // Only our own pages may call commands: a page of any other origin that this view might show
-    // never reaches the application.
+    // Only the page API in the top frame of our own pages may call commands.
     std::optional<json> call;
     if (from_our_origin(w->view) && jsc_value_is_string(message)) {
         GCharPtr text(jsc_value_to_string(message));
-        call = parse_json(text.get());
+        std::optional<json> envelope = parse_json(text.get());
+        if (envelope && envelope->is_object() && envelope->contains("key") && (*envelope)["key"].is_string() &&
+            is_page_key((*envelope)["key"].get_ref<const std::string&>(), w->page_key) && envelope->contains("call"))
+            call = std::move((*envelope)["call"]);
     }
     if (!call || !call->is_object() || !call->contains("cmd") || !(*call)["cmd"].is_string()) {
         responder.reject("invalid command invocation");
@@ -67,9 +72,12 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
     return TRUE;
 }
 
-void on_drag(WebKitUserContentManager*, JSCValue*, gpointer data) {
+// (The signal of a handler without reply still hands over a result wrapper in this API.)
+void on_drag(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* w = static_cast<NativeWindow*>(data);
-    if (!from_our_origin(w->view)) return;
+    JSCValue* message = webkit_javascript_result_get_js_value(result);
+    if (!from_our_origin(w->view) || !jsc_value_is_string(message)) return;
+    if (GCharPtr key(jsc_value_to_string(message)); !key || !is_page_key(key.get(), w->page_key)) return;
     ++w->drag_requests;
     if (!w->last_press) return;
     const auto p = *w->last_press;
@@ -85,6 +93,18 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* ev, gpointer data) {
     return FALSE;  // the page sees the press as usual
 }
 
+// Refuses to load any document that is not one of our pages, in the view and in every frame
+// of it (a frame's navigation is decided here too, and a srcdoc or data: frame is not of our
+// origin). The pages open outside addresses through a command, never in the view.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    if (is_our_page(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)))) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* w = static_cast<NativeWindow*>(data);
     if (event == WEBKIT_LOAD_STARTED) w->page_loaded = false;
@@ -95,14 +115,19 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 
 }  // namespace
 
+bool is_our_page(const char* uri) { return uri && std::strncmp(uri, kOrigin, std::strlen(kOrigin)) == 0; }
+
 WebKitWebView* make_webview(GtkApp::Impl& app, NativeWindow& w) {
     w.content.reset(webkit_user_content_manager_new());
     WebKitUserContentManager* ucm = w.content.get();
 
-    // The page API exists only in pages of our own origin, from before their first script runs.
+    // The page API exists only in the top frame of pages of our own origin, from before their
+    // first script runs.
+    w.page_key = new_page_key();
     const char* allow[] = {"kestrova://*/*", nullptr};
+    const std::string source = bridge_script(w.page_key);
     std::unique_ptr<WebKitUserScript, UserScriptUnref> script(webkit_user_script_new(
-        bridge_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow,
+        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow,
         nullptr));
     webkit_user_content_manager_add_script(ucm, script.get());
 
@@ -117,6 +142,7 @@ WebKitWebView* make_webview(GtkApp::Impl& app, NativeWindow& w) {
     webkit_web_view_set_background_color(view, &clear);
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), &w);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &w);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     return view;
 }
 
