@@ -618,6 +618,8 @@ public final class BridgeDriver {
                 devserver.close();
                 throw e;
             }
+            // Stopped also when the driver itself is stopped (a time-out of the test run).
+            Runtime.getRuntime().addShutdownHook(new Thread(this::close));
             String[] announced = refresh.firstLine.split(" ");
             refreshPort = Integer.parseInt(announced[0]);
             refreshSecret = announced[1];

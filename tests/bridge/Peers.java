@@ -5,7 +5,6 @@ import java.io.DataInputStream;
 import java.io.IOException;
 import java.io.InputStream;
 import java.io.InputStreamReader;
-import java.io.OutputStream;
 import java.net.InetAddress;
 import java.net.ServerSocket;
 import java.net.Socket;
@@ -37,31 +36,21 @@ final class Peers {
         return frame(status, bytes.length, bytes);
     }
 
-    /**
-     * A launcher server whose answers the test chooses: for each request the reply function gives
-     * the bytes to send (null: close without a word). Records every request with its arrival time.
-     */
-    static final class FakeLauncher implements Closeable {
+    /** A server on 127.0.0.1 that handles one connection at a time until closed. */
+    abstract static class FakeServer implements Closeable {
         private final ServerSocket server;
-        private final List<Received> received = new CopyOnWriteArrayList<>();
 
-        FakeLauncher(Function<String, byte[]> reply) throws IOException {
+        FakeServer() throws IOException {
             server = new ServerSocket(0, 50, InetAddress.getByName("127.0.0.1"));
+        }
+
+        // Started by the subclass once its own fields are set.
+        void serve() {
             Thread accept = new Thread(() -> {
                 while (true) {
                     try (Socket socket = server.accept()) {
-                        long arrived = System.nanoTime();
                         socket.setSoTimeout(10000);
-                        DataInputStream in = new DataInputStream(socket.getInputStream());
-                        int lead = in.readUnsignedByte();
-                        int kind = in.readUnsignedByte();
-                        long length = in.readLong();
-                        if (length < 0 || length > (1 << 20)) throw new IOException("request too long");
-                        byte[] payload = new byte[(int) length];
-                        in.readFully(payload);
-                        received.add(new Received(arrived, lead, kind, new String(payload, StandardCharsets.UTF_8)));
-                        byte[] answer = reply.apply(new String(payload, StandardCharsets.UTF_8));
-                        if (answer != null) socket.getOutputStream().write(answer);
+                        handle(socket, System.nanoTime());
                     } catch (IOException e) {
                         if (server.isClosed()) return;
                         // A client that gave up mid-answer (the oversize cases) is expected.
@@ -72,12 +61,10 @@ final class Peers {
             accept.start();
         }
 
+        abstract void handle(Socket socket, long arrived) throws IOException;
+
         int port() {
             return server.getLocalPort();
-        }
-
-        List<Received> received() {
-            return received;
         }
 
         @Override
@@ -86,52 +73,63 @@ final class Peers {
         }
     }
 
+    /**
+     * A launcher server whose answers the test chooses: for each request the reply function gives
+     * the bytes to send (null: close without a word). Records every request with its arrival time.
+     */
+    static final class FakeLauncher extends FakeServer {
+        private final Function<String, byte[]> reply;
+        private final List<Received> received = new CopyOnWriteArrayList<>();
+
+        FakeLauncher(Function<String, byte[]> reply) throws IOException {
+            this.reply = reply;
+            serve();
+        }
+
+        @Override
+        void handle(Socket socket, long arrived) throws IOException {
+            DataInputStream in = new DataInputStream(socket.getInputStream());
+            int lead = in.readUnsignedByte();
+            int kind = in.readUnsignedByte();
+            long length = in.readLong();
+            if (length < 0 || length > (1 << 20)) throw new IOException("request too long");
+            byte[] payload = new byte[(int) length];
+            in.readFully(payload);
+            String text = new String(payload, StandardCharsets.UTF_8);
+            received.add(new Received(arrived, lead, kind, text));
+            byte[] answer = reply.apply(text);
+            if (answer != null) socket.getOutputStream().write(answer);
+        }
+
+        List<Received> received() {
+            return received;
+        }
+    }
+
     /** A session-refresh endpoint that answers one chosen line (null: none) and records what it was sent. */
-    static final class FakeRefresh implements Closeable {
-        private final ServerSocket server;
+    static final class FakeRefresh extends FakeServer {
+        private final String answer;
         private final List<String> received = new CopyOnWriteArrayList<>();
 
         FakeRefresh(String answer) throws IOException {
-            server = new ServerSocket(0, 50, InetAddress.getByName("127.0.0.1"));
-            Thread accept = new Thread(() -> {
-                while (true) {
-                    try (Socket socket = server.accept()) {
-                        socket.setSoTimeout(10000);
-                        received.add(readTwoLines(socket.getInputStream()));
-                        OutputStream out = socket.getOutputStream();
-                        if (answer != null) out.write((answer + "\n").getBytes(StandardCharsets.UTF_8));
-                    } catch (IOException e) {
-                        if (server.isClosed()) return;
-                    }
-                }
-            });
-            accept.setDaemon(true);
-            accept.start();
+            this.answer = answer;
+            serve();
         }
 
-        private static String readTwoLines(InputStream in) throws IOException {
+        @Override
+        void handle(Socket socket, long arrived) throws IOException {
+            InputStream in = socket.getInputStream();
             ByteArrayOutputStream text = new ByteArrayOutputStream();
-            int lines = 0;
-            while (lines < 2 && text.size() < 1024) {
-                int b = in.read();
-                if (b < 0) break;
+            for (int lines = 0, b; lines < 2 && text.size() < 1024 && (b = in.read()) >= 0;) {
                 text.write(b);
                 if (b == '\n') lines++;
             }
-            return text.toString(StandardCharsets.UTF_8);
-        }
-
-        int port() {
-            return server.getLocalPort();
+            received.add(text.toString(StandardCharsets.UTF_8));
+            if (answer != null) socket.getOutputStream().write((answer + "\n").getBytes(StandardCharsets.UTF_8));
         }
 
         List<String> received() {
             return received;
-        }
-
-        @Override
-        public void close() throws IOException {
-            server.close();
         }
     }
 
