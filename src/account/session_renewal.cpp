@@ -28,9 +28,12 @@ boost::asio::awaitable<RenewalOutcome> renew(const RefreshContext& context, std:
     }
     if (!ascii_iequals(signed_in.name, context.account_name)) co_return RenewalOutcome{Status::wrong_account, {}};
 
-    set_account_token(copy.accounts, context.account_name, signed_in.token);
+    // The copy is as old as the login request: the token goes into the file as it stands now,
+    // so a sign-in, a logout or a settings change saved meanwhile stays.
     try {
-        save_config(copy, file);
+        update_config_file(file, [&](Config& current) {
+            set_account_token(current.accounts, context.account_name, signed_in.token);
+        });
     } catch (const std::exception&) {
         // The game still gets its token; the file keeps the older one.
     }

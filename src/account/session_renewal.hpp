@@ -1,6 +1,6 @@
 #pragma once
 // The session-refresh endpoint's re-login: the account's saved login and password from a copy
-// of the configuration file, a login request, and the new token stored in that copy.
+// of the configuration file, a login request, and the new token stored in the file.
 
 #include "account/refresh_endpoint.hpp"
 #include "proto/frame.hpp"
@@ -12,8 +12,9 @@
 namespace kv {
 
 // Renews with the configuration file at `config_file` (the real one unless a test says
-// otherwise). Works on a copy of its own: the live configuration is never touched or locked.
-// A failed save of the copy is ignored; the new token is recorded in `session_tokens` too.
+// otherwise). Reads a copy of its own: the live configuration is never touched or locked. The
+// new token goes into the record the file holds when it arrives; a failed save is ignored. The
+// token is recorded in `session_tokens` too.
 SessionRenewal saved_login_renewal(std::filesystem::path config_file, proto::Timeouts timeouts = {});
 
 // The renewal of a real launch: the configuration file at its usual place.

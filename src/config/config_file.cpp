@@ -7,20 +7,14 @@
 #include "config/folders.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "platform/file_lock.hpp"
 
 #include <algorithm>
-#include <mutex>
 #include <system_error>
 
 namespace kv {
 
 namespace {
-
-// One lock for every save in the process: all writers share the temporary file name.
-std::mutex& save_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
 
 bool override_is_set(const EnvReader& env) {
     return env(kServerOverrideVariable).state == platform::EnvState::set;
@@ -74,17 +68,22 @@ Config load_config(const std::filesystem::path& file, const EnvReader& env) {
     return config;
 }
 
-void save_config(const Config& config) { save_config(config, config_path()); }
+namespace {
 
-void save_config(const Config& config, const std::filesystem::path& file, const EnvReader& env) {
-    const std::lock_guard lock(save_mutex());
-
+// Creates the folder of `file` and takes the save lock that lives in it, beside the file.
+platform::FileLock lock_for_save(const std::filesystem::path& file) {
     if (const auto folder = file.parent_path(); !folder.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(folder, ec);
         if (ec) throw Error::system(ec);
     }
+    std::filesystem::path lock_file = file;
+    lock_file += ".lock";
+    return platform::FileLock(lock_file);
+}
 
+// The save itself; the caller holds the save lock.
+void write_config(const Config& config, const std::filesystem::path& file, const EnvReader& env) {
     Config copy = config;
     // While the override is set, the endpoint of this run is not the user's: the file keeps
     // the choice and endpoint it already had.
@@ -94,10 +93,25 @@ void save_config(const Config& config, const std::filesystem::path& file, const 
         copy.host = std::move(on_disk.host);
         copy.port = on_disk.port;
     }
+    replace_file(file, serialize_config(copy));
+}
 
-    std::filesystem::path temporary = file;
-    temporary += ".tmp";
-    replace_file(file, temporary, serialize_config(copy));
+}  // namespace
+
+void save_config(const Config& config) { save_config(config, config_path()); }
+
+void save_config(const Config& config, const std::filesystem::path& file, const EnvReader& env) {
+    const platform::FileLock lock = lock_for_save(file);
+    write_config(config, file, env);
+}
+
+void update_config_file(const ConfigChange& change) { update_config_file(config_path(), change); }
+
+void update_config_file(const std::filesystem::path& file, const ConfigChange& change, const EnvReader& env) {
+    const platform::FileLock lock = lock_for_save(file);
+    Config current = load_config(file, env);
+    change(current);
+    write_config(current, file, env);
 }
 
 }  // namespace kv

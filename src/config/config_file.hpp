@@ -1,10 +1,10 @@
 #pragma once
 // Loading and saving "launcher.json".
 //
-// Threading: every save in the process is serialised by one process-wide lock (the live
-// record, the starter's copy and the session-refresh endpoint's copy all save here), and
-// each save replaces the file whole, so the file is never empty, partial or mixed.
-// Loads take no lock: a load sees the old file or the new one.
+// Threading: every save, from any thread of any process (a second launcher, kvctl), holds the
+// save lock, a lock file beside the configuration file ("launcher.json.lock"), and replaces the
+// file whole, so saves never collide and the file is never empty, partial or mixed. Loads take
+// no lock: a load sees the old file or the new one.
 
 #include "config/config.hpp"
 #include "platform/platform.hpp"
@@ -30,9 +30,21 @@ Config load_config();
 Config load_config(const std::filesystem::path& file, const EnvReader& env = platform::read_env);
 
 // Writes the whole record (while KESTROVA_SERVER is set, the file keeps its own "server",
-// "host" and "port"). Throws kv::Error with the system's text of the failing step.
+// "host" and "port"). Throws kv::Error with the system's text of the failing step; a path that
+// names a folder or a FIFO is refused.
 void save_config(const Config& config);
 void save_config(const Config& config, const std::filesystem::path& file,
                  const EnvReader& env = platform::read_env);
+
+// One change to a configuration record.
+using ConfigChange = std::function<void(Config&)>;
+
+// Applies `change` to the record as the file holds it at this moment (loaded as `load_config`
+// loads it) and saves the result like `save_config`, all under the save lock. For every holder
+// of a private copy (the session-refresh endpoint, the starter): its copy may be a minute old
+// by the time it saves, and saving it whole would drop what others saved meanwhile.
+void update_config_file(const ConfigChange& change);
+void update_config_file(const std::filesystem::path& file, const ConfigChange& change,
+                        const EnvReader& env = platform::read_env);
 
 }  // namespace kv

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <filesystem>
 #include <utility>
 
 namespace kv::platform {
@@ -26,6 +27,8 @@ public:
     bool valid() const noexcept { return fd_ >= 0; }
     // Closes now: 0, or the errno of close(). The descriptor is gone either way.
     int close() noexcept;
+    // Gives the descriptor up without closing it.
+    int release() noexcept { return std::exchange(fd_, -1); }
 
 private:
     int fd_;
@@ -33,6 +36,10 @@ private:
 
 // An errno value as the program's error: the system's own text, no context.
 Error errno_error(int error);
+
+// What stands at `path` is not a plain file (a FIFO, a socket, a device): no system call fails
+// on it by itself, so the text says so, naming the path.
+Error not_a_file_error(const std::filesystem::path& path);
 
 // Writes every byte, retrying after interruptions: 0, or the errno of the failing write.
 int write_all(int fd, const void* data, std::size_t size) noexcept;

@@ -13,7 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -32,6 +36,7 @@ protected:
         };
         config.current = "Steve";
         kv::save_config(config, file_);
+        stored_ = config;
     }
 
     kv::RenewalOutcome renew(std::string name) {
@@ -41,6 +46,7 @@ protected:
         return run_sync(kv::saved_login_renewal(file_)(context));
     }
 
+    kv::Config stored_;
     kv::test::ScopedKeyFolder scratch_;
     std::filesystem::path file_ = scratch_.root() / "launcher.json";
     std::unique_ptr<kv::devserver::DevServer> server_ = kv::test::launcher_peer(
@@ -79,6 +85,53 @@ TEST_F(SessionRenewalTest, FailuresChangeNothing) {
 
     std::ifstream in(file_);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), before);
+}
+
+// The launcher saves while the renewal waits for the launcher server. The renewal's token must
+// join what the launcher saved, not bring back the file as the renewal first read it.
+TEST_F(SessionRenewalTest, RenewalKeepsWhatTheLauncherSavedMeanwhile) {
+    struct Case {
+        const char* name;
+        std::function<void(kv::Config&)> launcher_change;
+        std::function<void(const kv::Config&)> check;
+    };
+    const std::vector<Case> cases = {
+        {"sign-in and settings",
+         [](kv::Config& c) {
+             c.accounts.push_back({"Newcomer", kv::protect_secret("tok-n"), std::nullopt, std::nullopt});
+             c.current = "Newcomer";
+             c.settings.debug = true;
+         },
+         [](const kv::Config& saved) {
+             ASSERT_EQ(saved.accounts.size(), 5u);
+             EXPECT_EQ(kv::unprotect_secret(saved.accounts[0].token), "tok-new");
+             EXPECT_EQ(saved.accounts[4].name, "Newcomer");
+             EXPECT_EQ(saved.current, "Newcomer");
+             EXPECT_TRUE(saved.settings.debug);
+         }},
+        {"logout of the account",
+         [](kv::Config& c) { std::erase_if(c.accounts, [](const kv::Account& a) { return a.name == "Steve"; }); },
+         [](const kv::Config& saved) {
+             EXPECT_EQ(saved.accounts.size(), 3u);
+             EXPECT_FALSE(kv::saved_credentials(saved.accounts, "Steve"));
+         }},
+    };
+    server_->set_faults({kv::devserver::Fault{.tag = 0u, .delay = std::chrono::milliseconds(300)}});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kv::save_config(stored_, file_);
+        const auto requests_before = server_->requests();
+        kv::RenewalOutcome outcome;
+        std::thread game([&] { outcome = renew("Steve"); });
+        // The renewal has read its copy once its login request is at the server.
+        while (server_->requests() == requests_before) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        kv::Config live = stored_;
+        c.launcher_change(live);
+        kv::save_config(live, file_);
+        game.join();
+        EXPECT_EQ(outcome.status, Status::renewed);
+        c.check(kv::load_config(file_));
+    }
 }
 
 // The whole road: the game's request over loopback, the renewal against the launcher server,

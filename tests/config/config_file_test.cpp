@@ -3,22 +3,29 @@
 #include "config/config_format.hpp"
 #include "config/folders.hpp"
 #include "core/error.hpp"
+#include "core/path_text.hpp"
 #include "support/env_guard.hpp"
 #include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -64,6 +71,14 @@ protected:
     void write_config(const Config& config) {
         fs::create_directories(file.parent_path());
         write_text(file, kv::serialize_config(config));
+    }
+
+    // Names in the file's folder that end like a temporary file.
+    std::vector<std::string> temporaries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(file.parent_path()))
+            if (entry.path().filename().string().ends_with(".tmp")) names.push_back(entry.path().filename());
+        return names;
     }
 };
 
@@ -187,7 +202,11 @@ TEST_F(ConfigFile, FirstSaveCreatesTheFolderAndTheExactText) {
     });
     kv::save_config(config, deep, no_override());
     EXPECT_EQ(read_text(deep), kv::serialize_config(config));
-    EXPECT_FALSE(fs::exists(deep.parent_path() / "launcher.json.tmp"));
+    // Beside it only the save lock, which stays.
+    std::vector<fs::path> beside;
+    for (const auto& entry : fs::directory_iterator(deep.parent_path())) beside.push_back(entry.path().filename());
+    EXPECT_EQ(beside.size(), 2u);
+    EXPECT_TRUE(fs::exists(deep.parent_path() / "launcher.json.lock"));
     EXPECT_EQ(kv::load_config(deep, no_override()), config);
 
     struct stat info {};
@@ -252,25 +271,97 @@ TEST_F(ConfigFile, FailedStepsReportTheSystemTextAndKeepTheFile) {
         EXPECT_EQ(e.display(), std::system_category().message(ENOTDIR));
     }
 
-    // The rename fails: a non-empty folder holds the target's name.
-    fs::create_directories(file / "inside");
+    // Writing fails half-way (the file-size limit): the file keeps its record, and the
+    // temporary file goes with the failure.
+    const Config stored = edited([](Config& c) { c.settings.ram = 4096; });
+    write_config(stored);
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const rlimit small{100, limit.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     try {
         kv::save_config(kv::default_config(), file, no_override());
-        ADD_FAILURE() << "renamed over a folder";
+        ADD_FAILURE() << "saved past the file-size limit";
     } catch (const kv::Error& e) {
-        EXPECT_EQ(e.display(), std::system_category().message(EISDIR));
+        EXPECT_EQ(e.display(), std::system_category().message(EFBIG));
     }
-    EXPECT_TRUE(fs::is_directory(file / "inside"));
-    EXPECT_EQ(read_text(file.parent_path() / "launcher.json.tmp"), kv::serialize_config(kv::default_config()));
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    EXPECT_EQ(kv::parse_config(read_text(file)), stored);
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+}
 
-    // The next good save overwrites the temporary file left behind.
-    fs::remove_all(file);
+// Temporary files of saves that died (killed between writing and renaming) go with the next
+// save; files of other names stay.
+TEST_F(ConfigFile, SavesRemoveTemporariesOfDeadSaves) {
+    const std::vector<std::string> dead = {"launcher.Ab3xZ9.json.tmp", "launcher.000000.json.tmp"};
+    const std::vector<std::string> others = {"launcher.json.tmp", "launcher.Ab3xZ.json.tmp", "launcher.Ab3xZ9.json",
+                                             "launcher.Ab-xZ9.json.tmp", "other.Ab3xZ9.json.tmp"};
+    for (const auto& name : dead) temp.write(fs::path("Kestrova") / name, "{");
+    for (const auto& name : others) temp.write(fs::path("Kestrova") / name, "x");
     kv::save_config(kv::default_config(), file, no_override());
-    EXPECT_FALSE(fs::exists(file.parent_path() / "launcher.json.tmp"));
+    for (const auto& name : dead) EXPECT_FALSE(fs::exists(file.parent_path() / name)) << name;
+    for (const auto& name : others) EXPECT_TRUE(fs::exists(file.parent_path() / name)) << name;
+}
+
+// Runs `step` on a thread of its own; when it has not ended within a few seconds (a read blocked
+// on a FIFO), reports the hang and releases the reader by opening the FIFO for writing.
+void without_hanging(const fs::path& path, const std::string& what, const std::function<void()>& step) {
+    std::promise<void> done;
+    auto ended = done.get_future();
+    std::thread runner([&] {
+        step();
+        done.set_value();
+    });
+    if (ended.wait_for(std::chrono::seconds(3)) == std::future_status::timeout) {
+        ADD_FAILURE() << what << " hangs";
+        while (ended.wait_for(std::chrono::milliseconds(10)) == std::future_status::timeout) {
+            const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) ::close(writer);
+        }
+    }
+    runner.join();
+}
+
+// A FIFO or a folder where the file should be: a load gives the defaults at once, and a save
+// (also one that reads the file first, under the override) fails and leaves the thing there.
+TEST_F(ConfigFile, PathThatIsNotAFileLoadsDefaultsAndRefusesSaves) {
+    struct Case {
+        std::string_view name;
+        std::function<void()> make;
+        std::string error;
+    };
+    const std::string not_a_file = kv::path_to_utf8(file) + ": не обычный файл";
+    const std::vector<Case> cases = {
+        {"fifo", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, not_a_file},
+        {"empty folder", [&] { fs::create_directory(file); }, std::system_category().message(EISDIR)},
+        {"folder", [&] { fs::create_directories(file / "inside"); }, std::system_category().message(EISDIR)},
+    };
+    const Config live = edited([](Config& c) { c.settings.debug = true; });
+    fs::create_directories(file.parent_path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        const auto type = fs::symlink_status(file).type();
+        without_hanging(file, "load", [&] { EXPECT_EQ(kv::load_config(file, no_override()), kv::default_config()); });
+        for (const auto& env : {no_override(), override_with("x:1")}) {
+            without_hanging(file, "save", [&] {
+                try {
+                    kv::save_config(live, file, env);
+                    ADD_FAILURE() << "saved over it";
+                } catch (const kv::Error& e) {
+                    EXPECT_EQ(e.display(), c.error);
+                }
+            });
+        }
+        EXPECT_EQ(fs::symlink_status(file).type(), type);
+        EXPECT_EQ(temporaries(), std::vector<std::string>{});
+        fs::remove_all(file);
+    }
 }
 
 // Saves from several threads (the live record, the starter's copy, the refresh endpoint's
-// copy) share one temporary file; each must succeed and the file must hold one whole record.
+// copy) at once: each must succeed and the file must hold one whole record.
 TEST_F(ConfigFile, ConcurrentSavesNeverCollide) {
     std::vector<Config> records;
     for (int i = 0; i < 6; ++i) {

@@ -1,6 +1,7 @@
 // Kills a process that keeps saving the configuration at 1,000 random moments and checks
 // after each kill that "launcher.json" is whole: the old record or the new one, never empty,
-// partial or mixed, and never missing once a save has completed.
+// partial or mixed, and never missing once a save has completed; and that the temporary files
+// of killed saves do not pile up.
 
 #include "config/config_file.hpp"
 #include "config/config_format.hpp"
@@ -107,6 +108,13 @@ TEST(ConfigSaveKill, FileIsAlwaysWhole) {
         ASSERT_EQ(run.signal, SIGKILL) << "the helper ended on its own; see its output";
         saves_in_folder += run.completed_saves;
         saves_total += run.completed_saves;
+
+        // A killed save may leave its temporary file; the next save removes it, so they never pile up.
+        if (fs::exists(folder)) {
+            const auto temporaries = std::count_if(fs::directory_iterator(folder), fs::directory_iterator(),
+                                                   [](const auto& e) { return e.path().extension() == ".tmp"; });
+            if (temporaries > 1) ADD_FAILURE() << "kill " << kill << ": " << temporaries << " temporary files";
+        }
 
         const auto text = read_text(file);
         if (!text) {

@@ -7,7 +7,13 @@
 
 namespace kv::test {
 
-inline Config small_record() { return default_config(); }
+// Both hold the account "игрок-7", current in both: a reader that finds it missing saw a torn file.
+inline Config small_record() {
+    Config config = default_config();
+    config.accounts.push_back({"игрок-7", std::string(120, 'h'), std::nullopt, std::nullopt});
+    config.current = "игрок-7";
+    return config;
+}
 
 // Large enough that writing it takes many system calls.
 inline Config large_record() {

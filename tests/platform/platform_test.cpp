@@ -1,11 +1,22 @@
 #include "platform/platform.hpp"
+
+#include "core/error.hpp"
+#include "core/path_text.hpp"
+#include "platform/file_lock.hpp"
 #include "support/env_guard.hpp"
+#include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -49,6 +60,40 @@ TEST(Platform, CurrentExecutableIsThisTest) {
     const auto exe = kv::platform::current_executable();
     ASSERT_TRUE(exe.has_value());
     EXPECT_EQ(exe->filename(), "platform_tests");
+}
+
+// The lock file is made on first use, owner-only, and stays; anything else at its name (a folder,
+// a FIFO, a link) is refused at once instead of being waited on or followed.
+TEST(Platform, FileLockTakesAPlainFileAndRefusesEverythingElse) {
+    kv::test::TempFolder temp;
+    const fs::path lock_file = temp / "launcher.json.lock";
+    { const kv::platform::FileLock lock(lock_file); }
+    { const kv::platform::FileLock again(lock_file); }
+    struct stat info {};
+    ASSERT_EQ(::stat(lock_file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    const fs::path other = temp / "other.lock";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"folder", [&] { fs::create_directory(other); }, std::system_category().message(EISDIR)},
+        {"fifo", [&] { ::mkfifo(other.c_str(), 0600); }, kv::path_to_utf8(other) + ": не обычный файл"},
+        {"link", [&] { fs::create_symlink(lock_file, other); }, std::system_category().message(ELOOP)},
+    };
+    for (const auto& c : cases) {
+        c.make();
+        try {
+            const kv::platform::FileLock lock(other);
+            ADD_FAILURE() << c.name << " taken as a lock file";
+        } catch (const kv::Error& e) {
+            EXPECT_EQ(e.display(), c.error) << c.name;
+        }
+        fs::remove_all(other);
+    }
 }
 
 }  // namespace

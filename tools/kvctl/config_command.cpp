@@ -17,7 +17,9 @@ int config_command(Args args) {
         return 0;
     }
     if (args[0] == "save") {
-        kv::save_config(kv::load_config());
+        // Rewrites the file's record as it stands under the save lock, cleaned up as a load
+        // cleans it, so a save of another process in between is never undone.
+        kv::update_config_file([](kv::Config&) {});
         std::cout << kv::path_to_utf8(kv::config_path()) << '\n';
         return 0;
     }

@@ -1,5 +1,7 @@
 #include "platform/posix_fd.hpp"
 
+#include "core/path_text.hpp"
+
 #include <cerrno>
 #include <system_error>
 
@@ -25,6 +27,8 @@ int UniqueFd::close() noexcept {
 }
 
 Error errno_error(int error) { return Error::system(std::error_code(error, std::generic_category())); }
+
+Error not_a_file_error(const std::filesystem::path& path) { return Error(path_to_utf8(path) + ": не обычный файл"); }
 
 int write_all(int fd, const void* data, std::size_t size) noexcept {
     auto bytes = static_cast<const char*>(data);
