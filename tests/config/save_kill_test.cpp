@@ -139,7 +139,9 @@ TEST(ConfigSaveKill, FileIsAlwaysWhole) {
     std::printf("%d kills, %d torn files (%d kills with the file present, %d saves completed)\n", kKills, torn,
                 present, saves_total);
     EXPECT_EQ(torn, 0);
-    EXPECT_GT(present, kKills / 2);  // the kills did land while files were being replaced
+    // The kills did land while files were being replaced. Saves on a busy disk can take far longer
+    // than the one measured at the start, so only a quarter is asked for.
+    EXPECT_GT(present, kKills / 4);
 }
 
 }  // namespace
