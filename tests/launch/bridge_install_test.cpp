@@ -3,6 +3,7 @@
 
 #include "core/error.hpp"
 #include "launch/bridge_install.hpp"
+#include "launch/folder_facts.hpp"
 #include "support/temp_folder.hpp"
 
 #include <gmock/gmock.h>
@@ -21,23 +22,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using kv::test::read_file;
+using kv::test::names_in;
+using kv::test::stat_of;
 using kv::test::TempFolder;
 
 const std::string kArchive = "PK\x03\x04 a small stand-in for the bridge archive";
 
 std::span<const std::byte> bytes_of(const std::string& text) { return std::as_bytes(std::span(text)); }
-
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-    return names;
-}
-
-struct stat stat_of(const fs::path& file) {
-    struct stat st {};
-    EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
-    return st;
-}
 
 TEST(InstallBridgeArchive, CreatesTheFolderAndWritesTheArchive) {
     TempFolder root;

@@ -3,6 +3,7 @@
 
 #include "launch/natives_mirror.hpp"
 #include "support/env_guard.hpp"
+#include "launch/folder_facts.hpp"
 #include "support/temp_folder.hpp"
 
 #include <gmock/gmock.h>
@@ -21,20 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 using kv::test::EnvGuard;
 using kv::test::read_file;
+using kv::test::names_in;
+using kv::test::stat_of;
 using kv::test::TempFolder;
-
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-struct stat stat_of(const fs::path& file) {
-    struct stat st {};
-    EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
-    return st;
-}
 
 TEST(NativesMirrorName, OneUnderscorePerCharacterOutsideAsciiLettersDigitsAndDash) {
     const struct {
