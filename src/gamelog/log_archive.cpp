@@ -4,6 +4,7 @@
 #include "core/path_text.hpp"
 #include "gamelog/log_archive_writer.hpp"
 #include "platform/posix_fd.hpp"
+#include "platform/temporary_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,8 +12,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdio>
-#include <random>
 #include <string>
 
 namespace kv {
@@ -22,49 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using platform::UniqueFd;
-
-// The archive while it is written: a name beside the target that no other file has (it is
-// created exclusively), removed again unless it was renamed over the target.
-class TemporaryArchive {
-public:
-    explicit TemporaryArchive(const fs::path& target) {
-        std::random_device random;
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            char suffix[20];
-            std::snprintf(suffix, sizeof suffix, ".%08x%08x", random(), random());
-            fs::path candidate = target.parent_path() / ("." + path_to_utf8(target.filename()) + suffix);
-            // Mode as for any new file of the user: the umask decides.
-            fd_ = UniqueFd(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-            if (fd_.valid()) {
-                path_ = std::move(candidate);
-                return;
-            }
-            if (errno != EEXIST) break;
-        }
-        // A folder that is missing or not writable is reported with the system's own text.
-        throw platform::errno_error(errno);
-    }
-    ~TemporaryArchive() {
-        if (!path_.empty()) ::unlink(path_.c_str());
-    }
-    TemporaryArchive(const TemporaryArchive&) = delete;
-    TemporaryArchive& operator=(const TemporaryArchive&) = delete;
-
-    int fd() const { return fd_.get(); }
-
-    // Flushes the archive to the disk and puts it in place of `target` in one step.
-    void replace(const fs::path& target) {
-        const std::string label = path_to_utf8(target);
-        if (::fsync(fd_.get()) != 0) throw platform::errno_error(errno).context(label);
-        if (const int error = fd_.close()) throw platform::errno_error(error).context(label);
-        if (::rename(path_.c_str(), target.c_str()) != 0) throw platform::errno_error(errno).context(label);
-        path_.clear();
-    }
-
-private:
-    fs::path path_;
-    UniqueFd fd_;
-};
 
 // Packs one file at its turn. Whatever happens to the file afterwards, the archive holds what
 // was read here.
@@ -122,7 +78,9 @@ fs::path write_log_archive(const fs::path& data_dir, const std::optional<fs::pat
     std::error_code ec;
     const bool use_desktop = desktop && fs::is_directory(*desktop, ec);
     const fs::path archive = (use_desktop ? *desktop : data_dir) / kLogArchiveName;
-    TemporaryArchive temporary(archive);
+    // Written under a name of its own and put in place only when complete: a failed collection
+    // never replaces the last good archive.
+    platform::TemporaryFile temporary(archive, 0644);
     ZipStreamWriter writer(temporary.fd(), path_to_utf8(archive));
 
     collect_logs_folder(writer, data_dir / "logs", "launcher", size_limit);
@@ -138,7 +96,11 @@ fs::path write_log_archive(const fs::path& data_dir, const std::optional<fs::pat
     }
 
     writer.finish();
-    temporary.replace(archive);
+    try {
+        temporary.replace(archive);
+    } catch (Error& e) {
+        throw std::move(e).context(path_to_utf8(archive));
+    }
     return archive;
 }
 

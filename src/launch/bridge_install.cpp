@@ -1,7 +1,7 @@
 #include "launch/bridge_install.hpp"
 
 #include "core/error.hpp"
-#include "launch/temporary_file.hpp"
+#include "platform/temporary_file.hpp"
 #include "platform/posix_fd.hpp"
 
 #include <fcntl.h>
@@ -47,7 +47,7 @@ fs::path install_bridge_archive(const fs::path& folder, std::span<const std::byt
         if (holds_exactly(file, archive)) return file;
         // The old archive is not removed first: the rename replaces it, so there is never a
         // moment without one.
-        TemporaryFile fresh(file, 0644);
+        platform::TemporaryFile fresh(file, 0644);
         if (const int error = platform::write_all(fresh.fd(), archive.data(), archive.size()))
             throw platform::errno_error(error);
         fresh.replace(file);

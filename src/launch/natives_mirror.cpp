@@ -2,7 +2,7 @@
 
 #include "core/text.hpp"
 #include "launch/jar_scan.hpp"
-#include "launch/temporary_file.hpp"
+#include "platform/temporary_file.hpp"
 #include "platform/platform.hpp"
 
 #include <fcntl.h>
@@ -63,7 +63,7 @@ bool mirror_file(const fs::path& source, const fs::path& target) {
     try {
         // A game started earlier may have this library loaded: it keeps the old file, the next
         // game gets the new one.
-        TemporaryFile copy(target, source_stat.st_mode & 0777);
+        platform::TemporaryFile copy(target, source_stat.st_mode & 0777);
         char buffer[65536];
         for (;;) {
             const ssize_t got = platform::read_retrying(in.get(), buffer, sizeof buffer);

@@ -13,7 +13,7 @@
 
 #include <filesystem>
 
-namespace kv {
+namespace kv::platform {
 
 // One owner, one thread.
 class TemporaryFile {
@@ -34,7 +34,7 @@ public:
 
 private:
     std::filesystem::path path_;
-    platform::UniqueFd fd_;
+    UniqueFd fd_;
 };
 
-}  // namespace kv
+}  // namespace kv::platform

@@ -1,4 +1,4 @@
-#include "launch/temporary_file.hpp"
+#include "platform/temporary_file.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-namespace kv {
+namespace kv::platform {
 
 namespace fs = std::filesystem;
 
@@ -19,14 +19,14 @@ TemporaryFile::TemporaryFile(const fs::path& target, mode_t mode) {
         std::snprintf(suffix, sizeof suffix, ".%08x%08x.tmp", random(), random());
         fs::path candidate = target;
         candidate += suffix;
-        fd_ = platform::UniqueFd(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        fd_ = UniqueFd(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         if (fd_.valid()) {
             path_ = std::move(candidate);
             return;
         }
         if (errno != EEXIST) break;
     }
-    throw platform::errno_error(errno);
+    throw errno_error(errno);
 }
 
 TemporaryFile::~TemporaryFile() {
@@ -37,10 +37,10 @@ void TemporaryFile::replace(const fs::path& target) {
     // Without the flush a power loss soon after the rename could leave a target of the right
     // size but without its bytes, which a later size check would take for current.
     while (::fsync(fd_.get()) != 0)
-        if (errno != EINTR) throw platform::errno_error(errno);
-    if (const int error = fd_.close()) throw platform::errno_error(error);
-    if (::rename(path_.c_str(), target.c_str()) != 0) throw platform::errno_error(errno);
+        if (errno != EINTR) throw errno_error(errno);
+    if (const int error = fd_.close()) throw errno_error(error);
+    if (::rename(path_.c_str(), target.c_str()) != 0) throw errno_error(errno);
     path_.clear();
 }
 
-}  // namespace kv
+}  // namespace kv::platform
