@@ -19,9 +19,12 @@ cp "$root/tests/support/slow_names.hpp" "$root/tests/support/slow_names.cpp" "$b
 sed -i 's|^add_executable(bench_directory directory_bench.cpp)$|add_executable(bench_directory directory_bench.cpp ${CMAKE_SOURCE_DIR}/tests/support/slow_names.cpp)\ntarget_include_directories(bench_directory PRIVATE ${CMAKE_SOURCE_DIR}/tests)|' \
     "$base/bench/CMakeLists.txt"
 
+# The older tree sits in a new folder each time: ccache hashes paths relative to it, so that a
+# second run reuses the first one's objects.
 for tree in "$base" "$root"; do
     (
         cd "$tree"
+        export CCACHE_BASEDIR="$tree" CCACHE_NOHASHDIR=1
         [ -d build/release ] || CMAKE_CXX_COMPILER_LAUNCHER=ccache cmake --preset release >/dev/null
         cmake --build --preset release -j3 --target bench_directory >/dev/null
     )

@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -103,8 +104,9 @@ private:
 };
 
 struct Timed {
-    double seconds = 0;
-    int counted = 0;  // cards with the servers' count of 3 players
+    double seconds = 0;      // until the command answered
+    double run_seconds = 0;  // until the loop it ran on had no work left
+    int counted = 0;         // cards with the servers' count of 3 players
 };
 
 // `host(i)` is the address of server i. Slow names in the list are let go once the command has
@@ -129,13 +131,22 @@ Timed timed_get_servers(const std::vector<std::uint16_t>& ports, Host host, kv::
     kv::AppState st(config, false);
 
     asio::io_context io(1);
-    const auto start = std::chrono::steady_clock::now();
-    auto future = asio::co_spawn(io, kv::get_servers(st), asio::use_future);
-    io.run();
-    const kv::json reply = future.get();
     Timed timed;
-    timed.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    kv::json reply;
+    std::exception_ptr failure;
+    const auto start = std::chrono::steady_clock::now();
+    const auto since_start = [start] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    asio::co_spawn(io, kv::get_servers(st), [&](std::exception_ptr error, kv::json answer) {
+        timed.seconds = since_start();
+        failure = error;
+        reply = std::move(answer);
+    });
+    io.run();
+    timed.run_seconds = since_start();
     if (slow) slow->release();
+    if (failure) std::rethrow_exception(failure);
     fs::remove_all(dir);
 
     for (const auto& card : reply["servers"])
@@ -185,9 +196,10 @@ int main(int argc, char** argv) {
                 rounds, answering_counted, count, answering_goal, answering_goal / answering.front());
     std::printf("%d silent servers: get_servers took %.3f s; goal <= %.3f s; ratio goal/took %.2f\n", count,
                 silent.seconds, ping_goal, ping_goal / silent.seconds);
-    std::printf("%d servers answering after %lld ms, names taking 1 s each to resolve: get_servers took %.3f s; "
-                "%d of %d counted; goal <= %.3f s with all counted; ratio goal/took %.2f\n",
-                count, static_cast<long long>(delay.count()), slow.seconds, slow.counted, count, ping_goal,
-                ping_goal / slow.seconds);
+    std::printf("%d servers answering after %lld ms, names taking 1 s each to resolve: get_servers took %.3f s "
+                "(its loop idle after %.3f s); %d of %d counted; goal <= %.3f s with all counted; ratio goal/took "
+                "%.2f\n",
+                count, static_cast<long long>(delay.count()), slow.seconds, slow.run_seconds, slow.counted, count,
+                ping_goal, ping_goal / slow.seconds);
     return 0;
 }
