@@ -6,6 +6,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 
+#include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -24,12 +26,8 @@ struct LookupThreads::Job {
     std::shared_ptr<Handoff<HostAddresses>> answer = Handoff<HostAddresses>::make();
 
     // Asks the system resolver on the calling thread and hands its answer to the waiter.
-    void run() {
+    void run(tcp::resolver& resolver) {
         try {
-            // The synchronous resolver calls getaddrinfo on this thread; the context it belongs
-            // to is never run.
-            asio::io_context context(1);
-            tcp::resolver resolver(context);
             boost::system::error_code ec;
             const auto results = resolver.resolve(host, std::to_string(port), ec);
             if (ec) throw Error::system(ec);
@@ -42,28 +40,45 @@ struct LookupThreads::Job {
     }
 };
 
+// A thread waiting for its next job. Lives on that thread's stack; reached under the core's mutex.
+struct LookupThreads::Idle {
+    std::condition_variable woken;
+    std::shared_ptr<Job> job;  // handed over by `start`
+};
+
+// Shared by the front object and every thread. Every field is guarded by `mutex`.
 struct LookupThreads::Core {
-    explicit Core(std::size_t max) : max_threads(max) {}
+    Core(std::size_t max, std::chrono::steady_clock::duration idle) : max_threads(max), idle_time(idle) {}
 
     const std::size_t max_threads;
+    const std::chrono::steady_clock::duration idle_time;
     std::mutex mutex;
-    std::size_t running = 0;                 // threads started and not yet ended
-    std::deque<std::weak_ptr<Job>> queued;   // jobs beyond the bound, owned by their waiters alone
+    std::size_t threads = 0;                // started and not yet ended, busy or idle
+    std::vector<Idle*> idle;                // threads waiting for a job, the latest last
+    std::deque<std::weak_ptr<Job>> queued;  // jobs beyond the bound, owned by their waiters alone
 
-    // The next queued job whose waiter is still there; none ends the calling thread.
-    std::shared_ptr<Job> next_or_leave() {
-        std::lock_guard lock(mutex);
+    // The calling thread's next job: a queued one whose waiter is still there, else one handed
+    // over while it waits. None (after `idle_time` without work): the thread ends.
+    std::shared_ptr<Job> next_job() {
+        std::unique_lock lock(mutex);
         while (!queued.empty()) {
             auto job = queued.front().lock();
             queued.pop_front();
             if (job) return job;
         }
-        --running;
-        return nullptr;
+        Idle self;
+        idle.push_back(&self);
+        if (!self.woken.wait_for(lock, idle_time, [&self] { return self.job != nullptr; })) {
+            std::erase(idle, &self);
+            --threads;
+            return nullptr;
+        }
+        return std::move(self.job);
     }
 };
 
-LookupThreads::LookupThreads(std::size_t max_threads) : core_(std::make_shared<Core>(max_threads)) {}
+LookupThreads::LookupThreads(std::size_t max_threads, std::chrono::steady_clock::duration idle_time)
+    : core_(std::make_shared<Core>(max_threads, idle_time)) {}
 
 LookupThreads::~LookupThreads() = default;
 
@@ -75,29 +90,40 @@ LookupThreads& LookupThreads::shared() {
 void LookupThreads::start(const std::shared_ptr<Core>& core, std::shared_ptr<Job> job) {
     {
         std::lock_guard lock(core->mutex);
-        if (core->running >= core->max_threads) {
+        if (!core->idle.empty()) {
+            Idle* waiting = core->idle.back();
+            core->idle.pop_back();
+            waiting->job = std::move(job);
+            waiting->woken.notify_one();
+            return;
+        }
+        if (core->threads >= core->max_threads) {
             // Waiters that gave up leave expired entries behind: they go before the queue grows.
             std::erase_if(core->queued, [](const std::weak_ptr<Job>& queued) { return queued.expired(); });
             core->queued.push_back(job);
             return;
         }
-        ++core->running;
+        ++core->threads;
     }
     try {
-        std::thread(&LookupThreads::run, core, job).detach();
+        std::thread(&LookupThreads::serve, core, job).detach();
     } catch (const std::system_error& e) {
         {
             std::lock_guard lock(core->mutex);
-            --core->running;
+            --core->threads;
         }
         job->answer->set_error(std::make_exception_ptr(Error::system(e.code())));
     }
 }
 
-void LookupThreads::run(std::shared_ptr<Core> core, std::shared_ptr<Job> job) {
+void LookupThreads::serve(std::shared_ptr<Core> core, std::shared_ptr<Job> job) {
+    // The synchronous resolver calls getaddrinfo on this thread; the context it belongs to is
+    // never run.
+    asio::io_context context(1);
+    tcp::resolver resolver(context);
     while (job) {
-        job->run();
-        job = core->next_or_leave();
+        job->run(resolver);
+        job = core->next_job();
     }
 }
 

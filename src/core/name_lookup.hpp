@@ -11,6 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -30,14 +31,20 @@ inline constexpr std::size_t kMaxLookupThreads = 512;
 // with the system's text when the name cannot be resolved.
 boost::asio::awaitable<HostAddresses> lookup_host(std::string host, std::uint16_t port);
 
-// The threads that run lookups of names: one thread for each lookup in flight, started for it and
-// ended when no lookup is left to run, at most `max_threads` at a time. Lookups beyond that bound
-// wait in order for the next free thread; one whose waiter has given up by then is dropped unrun.
-// Thread-safe: `lookup` may be called from any coroutine on any thread. Lookups still running
-// keep what they need alive after this object has gone.
+// How long a lookup thread left without work waits for the next lookup before it ends: longer
+// than the launcher page's 30 s between two server lists, whose pings then find threads ready.
+inline constexpr std::chrono::seconds kLookupThreadIdleTime{60};
+
+// The threads that run lookups of names, one lookup at a time each. A lookup goes to a thread that
+// waits for work, else to a new thread while fewer than `max_threads` exist; only beyond that bound
+// does it wait in order for the next free thread, and one whose waiter has given up by then is
+// dropped unrun. A thread busy with a lookup that hangs so holds up no other lookup.
+// Thread-safe: `lookup` may be called from any coroutine on any thread. The threads keep what they
+// need alive after this object has gone.
 class LookupThreads {
 public:
-    explicit LookupThreads(std::size_t max_threads);
+    explicit LookupThreads(std::size_t max_threads,
+                           std::chrono::steady_clock::duration idle_time = kLookupThreadIdleTime);
     ~LookupThreads();
 
     LookupThreads(const LookupThreads&) = delete;
@@ -51,9 +58,10 @@ public:
 
 private:
     struct Job;
+    struct Idle;
     struct Core;
     static void start(const std::shared_ptr<Core>& core, std::shared_ptr<Job> job);
-    static void run(std::shared_ptr<Core> core, std::shared_ptr<Job> job);
+    static void serve(std::shared_ptr<Core> core, std::shared_ptr<Job> job);
 
     std::shared_ptr<Core> core_;
 };
