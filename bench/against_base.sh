@@ -1,7 +1,7 @@
 #!/bin/sh
 # bench_directory built from this tree and from an older revision (main unless given), with the
 # benchmark source of this tree in both, run one after the other; prints both reports and the
-# ratio of their best times for names that resolve at once (older / this: >= 1 is no slower).
+# ratios of their times for names that resolve at once (older / this: >= 1 is no slower).
 #
 # Usage: bench/against_base.sh [REVISION=main] [DELAY_MS=200 [N=50 [ROUNDS=5]]]
 set -eu
@@ -36,6 +36,8 @@ echo "$old"
 echo "== this tree"
 new=$("$root/build/release/bench/bench_directory" "$@")
 echo "$new"
-best() { echo "$1" | sed -n 's/.*get_servers best \([0-9.]*\) s.*/\1/p'; }
-awk -v old="$(best "$old")" -v new="$(best "$new")" \
-    'BEGIN { printf "names resolved at once, best time %s / this tree: %.4f s / %.4f s = %.2f\n", "'"$revision"'", old, new, old / new }'
+figure() { echo "$2" | sed -n "s/.*get_servers best \([0-9.]*\) s, median \([0-9.]*\) s.*/\\$1/p"; }
+awk -v revision="$revision" -v ob="$(figure 1 "$old")" -v nb="$(figure 1 "$new")" \
+    -v om="$(figure 2 "$old")" -v nm="$(figure 2 "$new")" 'BEGIN {
+    printf "names resolved at once, %s / this tree: best %.4f s / %.4f s = %.2f; median %.4f s / %.4f s = %.2f\n",
+           revision, ob, nb, ob / nb, om, nm, om / nm }'
