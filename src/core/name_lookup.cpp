@@ -11,6 +11,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -119,10 +120,20 @@ void LookupThreads::start(const std::shared_ptr<Core>& core, std::shared_ptr<Job
 void LookupThreads::serve(std::shared_ptr<Core> core, std::shared_ptr<Job> job) {
     // The synchronous resolver calls getaddrinfo on this thread; the context it belongs to is
     // never run.
-    asio::io_context context(1);
-    tcp::resolver resolver(context);
+    std::optional<asio::io_context> context;
+    std::optional<tcp::resolver> resolver;
+    try {
+        context.emplace(1);
+        resolver.emplace(*context);
+    } catch (...) {
+        // Out of memory or descriptors: this job fails and the thread ends.
+        job->answer->set_error(std::current_exception());
+        std::lock_guard lock(core->mutex);
+        --core->threads;
+        return;
+    }
     while (job) {
-        job->run(resolver);
+        job->run(*resolver);
         job = core->next_job();
     }
 }

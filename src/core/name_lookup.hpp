@@ -5,8 +5,8 @@
 // The system resolver (getaddrinfo) blocks its thread and cannot be interrupted, and a name can
 // take many seconds when a DNS server does not answer. So every lookup runs on a thread of its
 // own, and the coroutine that asked only waits for the answer: a deadline or a cancel ends that
-// wait at once, while the lookup runs on to its end and its answer is dropped. Nothing else ever
-// waits behind it: a later lookup starts on a new thread.
+// wait at once, while the lookup runs on to its end and its answer is dropped. Nothing else waits
+// behind it: a later lookup takes a thread that is free, or a new one.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
