@@ -1,5 +1,5 @@
 #pragma once
-// A result handed from work that runs elsewhere (a blocking pool, the resolver's own thread)
+// A result handed from work that runs elsewhere (a blocking pool, a name-lookup thread)
 // to a coroutine whose wait can be abandoned at once.
 //
 // Both sides own the state: when the waiting coroutine is cancelled it stops waiting at once,

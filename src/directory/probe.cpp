@@ -2,11 +2,12 @@
 
 #include "app/app_state.hpp"
 #include "config/config_file.hpp"
+#include "core/connect_host.hpp"
 #include "core/race.hpp"
 #include "directory/run_all.hpp"
-#include "mcping/connect.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/this_coro.hpp>
 
 namespace kv {
 
@@ -19,7 +20,9 @@ asio::awaitable<ProbeResult> probe_endpoint(std::string addr, std::chrono::stead
     const auto start = std::chrono::steady_clock::now();
     try {
         // The race ends as soon as the connect ends, refused or not; only a hang waits out the time.
-        auto socket = co_await race_first(connect_host(endpoint->host, endpoint->port), sleep_for(timeout));
+        // The socket belongs to this coroutine's executor, not to the race's strand.
+        const auto ex = co_await asio::this_coro::executor;
+        auto socket = co_await race_first(connect_host(endpoint->host, endpoint->port, ex), sleep_for(timeout));
         if (!socket) co_return result;
         result.ms = whole_milliseconds(std::chrono::steady_clock::now() - start);
         result.ok = true;

@@ -1,7 +1,7 @@
 #include "mcping/ping.hpp"
 
+#include "core/connect_host.hpp"
 #include "core/error.hpp"
-#include "mcping/connect.hpp"
 #include "mcping/varint.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -46,7 +46,8 @@ asio::awaitable<std::uint32_t> read_varint(tcp::socket& socket) {
 }
 
 asio::awaitable<PlayerCounts> current_ping(const PingTarget& target) {
-    tcp::socket socket = co_await connect_host(target.address, target.port);
+    const auto ex = co_await asio::this_coro::executor;
+    tcp::socket socket = co_await connect_host(target.address, target.port, ex);
     const std::string request = status_request_bytes(target.address, target.port);
     co_await asio::async_write(socket, asio::buffer(request), asio::use_awaitable);
 
@@ -116,7 +117,8 @@ std::string status_request_bytes(std::string_view address, std::uint16_t port) {
 
 asio::awaitable<std::optional<PlayerCounts>> legacy_ping(std::string host, std::uint16_t port) {
     try {
-        tcp::socket socket = co_await connect_host(host, port);
+        const auto ex = co_await asio::this_coro::executor;
+        tcp::socket socket = co_await connect_host(host, port, ex);
         static constexpr unsigned char request[] = {0xFE, 0x01};
         co_await asio::async_write(socket, asio::buffer(request), asio::use_awaitable);
 

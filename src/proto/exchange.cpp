@@ -1,9 +1,8 @@
 #include "proto/exchange.hpp"
 
-#include "core/handoff.hpp"
+#include "core/connect_host.hpp"
 #include "core/text.hpp"
 
-#include <boost/asio/connect.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -19,42 +18,12 @@ namespace {
 
 constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 
-// Resolution runs on the resolver's own thread and cannot be interrupted; waiting for it
-// through a Handoff lets the connect deadline end the wait at once regardless.
-asio::awaitable<tcp::resolver::results_type> resolve(std::string host, std::uint16_t port) {
-    auto ex = co_await asio::this_coro::executor;
-    // An address literal resolves to itself; skip the trip through the resolver's thread.
-    boost::system::error_code not_literal;
-    const auto literal = asio::ip::make_address(host, not_literal);
-    if (!not_literal)
-        co_return tcp::resolver::results_type::create(tcp::endpoint(literal, port), host, std::to_string(port));
-    auto handoff = Handoff<tcp::resolver::results_type>::make();
-    auto resolver = std::make_shared<tcp::resolver>(ex);
-    resolver->async_resolve(host, std::to_string(port),
-                            [handoff, resolver](boost::system::error_code ec, tcp::resolver::results_type results) {
-                                if (ec)
-                                    handoff->set_error(std::make_exception_ptr(Error::system(ec)));
-                                else
-                                    handoff->set_value(std::move(results));
-                            });
-    co_return co_await handoff->wait();
-}
-
-// Tries every resolved address in order; the first that accepts is used. The socket belongs to
-// `ex`, the caller's executor (this runs on the strand of the connect deadline's race).
+// The socket belongs to `ex`, the caller's executor (this runs on the strand of the connect
+// deadline's race).
 asio::awaitable<tcp::socket> connect_any(LauncherEndpoint endpoint, asio::any_io_executor ex) {
     const std::string address = endpoint.address();
     try {
-        auto results = co_await resolve(endpoint.host, endpoint.port);
-        boost::system::error_code last;
-        for (const auto& entry : results) {
-            tcp::socket socket(ex);
-            auto [ec] = co_await socket.async_connect(entry.endpoint(), kAsTuple);
-            if (!ec) co_return socket;
-            last = ec;
-        }
-        if (!last) throw Error("could not resolve to any address");
-        throw Error::system(last);
+        co_return co_await connect_host(std::move(endpoint.host), endpoint.port, std::move(ex));
     } catch (Error& e) {
         throw connect_error(address, std::move(e));
     }

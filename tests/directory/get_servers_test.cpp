@@ -5,6 +5,7 @@
 #include "devserver/devserver.hpp"
 #include "directory/support.hpp"
 #include "mcping/fake_game_server.hpp"
+#include "support/slow_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -92,6 +93,26 @@ TEST_F(GetServers, PingsEveryServerWhenTheListHasNoCounts) {
     }
     EXPECT_EQ(reply["totalOnline"], 12);
     EXPECT_EQ(answering.current_requests(), 1);  // the loopback-addressed "b" was not pinged
+}
+
+TEST_F(GetServers, SlowNamesDelayNoOtherPing) {
+    // Three names that take most of the ping's time to resolve, and a fast server whose name
+    // answers at once: every lookup runs by itself, so all four pings end in time.
+    test::FakeGameServer answering(test::status_packet(R"({"players": {"online": 12, "max": 100}})"), std::nullopt);
+    test::SlowNames slow(600ms);
+    const auto profile = [&](std::string address) {
+        return R"({"address": ")" + address + R"(", "port": )" + std::to_string(answering.port()) +
+               R"(, "version": "1.12.2"})";
+    };
+    publish(R"({"servers": {)"
+            R"("a": )" + profile("a.slow.test") + "," +
+            R"("b": )" + profile("b.slow.test") + "," +
+            R"("c": )" + profile("c.slow.test") + "," +
+            R"("d": )" + profile("LOCALHOST") + "}}");
+
+    const json reply = run_sync(get_servers(st, 1500ms));
+    ASSERT_EQ(reply["servers"].size(), 4u);
+    for (const auto& card : reply["servers"]) EXPECT_EQ(card["online"], 12) << card["key"];
 }
 
 TEST_F(GetServers, FailuresLeaveTheCacheAsItWas) {

@@ -3,6 +3,7 @@
 #include "app/app_state.hpp"
 #include "core/error.hpp"
 #include "directory/support.hpp"
+#include "support/slow_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,26 @@ TEST(ProbeEndpoint, RefusalEndsWithoutWaitingForTheTimeOut) {
     const auto probe = run_sync(probe_endpoint("127.0.0.1:" + std::to_string(test::closed_port())));
     EXPECT_FALSE(probe.ok);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+}
+
+TEST(ProbeEndpoint, NumericPresetAnswersWhileNamesHang) {
+    // Lookups of the two names outlast the probes; the numeric address needs no lookup at all,
+    // so its probe answers and "auto" picks it.
+    test::OpenPort open;
+    test::SlowNames slow(2s);
+    const int numeric_lookups = test::SlowNames::lookups_of("127.0.0.1");
+    const std::string a = "a.slow.test:" + std::to_string(open.port());
+    const std::string b = "b.slow.test:" + std::to_string(open.port());
+
+    Config config = default_config();
+    config.presets = {{"a", a}, {"b", b}, {"numeric", open.address()}};
+    const auto r = run_sync(resolve_server(config, 500ms));
+    ASSERT_EQ(r.probes.size(), 3u);
+    EXPECT_EQ(r.probes[0], (ProbeResult{a, false, 0}));
+    EXPECT_EQ(r.probes[1], (ProbeResult{b, false, 0}));
+    EXPECT_TRUE(r.probes[2].ok);
+    EXPECT_EQ(r.endpoint, (LauncherEndpoint{"127.0.0.1", open.port()}));
+    EXPECT_EQ(test::SlowNames::lookups_of("127.0.0.1"), numeric_lookups);
 }
 
 Config with_choice(std::string choice, std::vector<Preset> presets) {

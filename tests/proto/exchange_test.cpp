@@ -4,10 +4,13 @@
 #include "devserver/devserver.hpp"
 #include "proto/exchange.hpp"
 #include "proto/support.hpp"
+#include "directory/run_all.hpp"
+#include "support/slow_names.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 
 #include <chrono>
+#include <vector>
 
 namespace {
 
@@ -162,6 +165,48 @@ TEST(ExchangeConnect, ConnectThatHangsTimesOut) {
     EXPECT_EQ(error_of(kv::proto::tagged_request({"127.0.0.1", port}, RequestTag::server_list, "",
                                                  {.connect = 300ms})),
               "нет ответа от сервера лаунчера (127.0.0.1:" + std::to_string(port) + ")");
+}
+
+// The error text of a request, or "" when it succeeds.
+boost::asio::awaitable<std::string> request_error(kv::LauncherEndpoint endpoint, Timeouts timeouts) {
+    try {
+        co_await kv::proto::tagged_request(std::move(endpoint), RequestTag::server_list, "", timeouts);
+    } catch (const kv::Error& e) {
+        co_return e.display();
+    }
+    co_return "";
+}
+
+struct AfterAbandoned {
+    std::vector<std::string> abandoned;  // the errors of the requests whose lookups were abandoned
+    std::chrono::steady_clock::duration abandoned_took{};
+    std::string later;  // the error of the later request
+};
+
+// Many requests to names that hang, each given up at its connect time-out; then one more
+// request to a name that resolves at once. The hung lookups are let go only at the end.
+boost::asio::awaitable<AfterAbandoned> request_after_abandoned_lookups(std::uint16_t port, kv::test::SlowNames& slow) {
+    AfterAbandoned outcome;
+    std::vector<boost::asio::awaitable<std::string>> requests;
+    for (int i = 0; i < 50; ++i)
+        requests.push_back(request_error({"n" + std::to_string(i) + ".slow.test", port}, {.connect = 100ms}));
+    const auto started = std::chrono::steady_clock::now();
+    outcome.abandoned = co_await kv::run_all(std::move(requests));
+    outcome.abandoned_took = std::chrono::steady_clock::now() - started;
+    // Named first: g++ 12 mishandles a braced temporary inside a co_await expression.
+    kv::LauncherEndpoint later{"LOCALHOST", port};
+    outcome.later = co_await request_error(std::move(later), {.connect = 1s});
+    slow.release();
+    co_return outcome;
+}
+
+TEST_F(Exchange, AbandonedLookupsDelayNoLaterRequest) {
+    kv::test::SlowNames slow(60s);
+    const auto outcome = run_sync(request_after_abandoned_lookups(server.port(), slow));
+    ASSERT_EQ(outcome.abandoned.size(), 50u);
+    EXPECT_EQ(outcome.abandoned[7], "нет ответа от сервера лаунчера (n7.slow.test:" + std::to_string(server.port()) + ")");
+    EXPECT_LT(outcome.abandoned_took, 1s);
+    EXPECT_EQ(outcome.later, "");
 }
 
 }  // namespace
