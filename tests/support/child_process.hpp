@@ -4,13 +4,36 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
 
 namespace kv::test {
+
+// This process's environment with the given "NAME=value" entries in place of their names' own.
+inline std::vector<std::string> environment_with(const std::vector<std::string>& overrides) {
+    std::vector<std::string> env = overrides;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string_view item(*e);
+        const bool replaced = std::any_of(overrides.begin(), overrides.end(), [&](const std::string& o) {
+            return item.substr(0, item.find('=') + 1) == o.substr(0, o.find('=') + 1);
+        });
+        if (!replaced) env.emplace_back(item);
+    }
+    return env;
+}
+
+// The null-terminated pointer list of `strings`, which must outlive it: an argv or envp.
+inline std::vector<char*> c_strings(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (auto& s : strings) pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
 
 struct Child {
     pid_t pid = -1;
@@ -29,9 +52,7 @@ inline Child spawn_with_stdout_pipe(const std::string& program, const std::vecto
     posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
     std::vector<std::string> storage{program};
     storage.insert(storage.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : storage) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = c_strings(storage);
     Child child;
     const int spawned = ::posix_spawn(&child.pid, program.c_str(), &actions, nullptr, argv.data(), envp);
     posix_spawn_file_actions_destroy(&actions);

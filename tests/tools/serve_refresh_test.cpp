@@ -6,7 +6,7 @@
 #include "account/scoped_key_folder.hpp"
 #include "app/app_state.hpp"
 #include "config/config_file.hpp"
-#include "support/child_process.hpp"
+#include "tools/serve_refresh_child.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -15,70 +15,14 @@
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <sstream>
-
-extern char** environ;
 
 namespace {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
-
-// A running `kvctl serve-refresh`, killed when the test ends.
-class ServeRefresh {
-public:
-    ServeRefresh(const std::string& account, const std::vector<std::string>& overrides) {
-        std::vector<std::string> env = overrides;
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string_view item(*e);
-            const bool replaced = std::any_of(overrides.begin(), overrides.end(), [&](const std::string& o) {
-                return item.substr(0, item.find('=') + 1) == o.substr(0, o.find('=') + 1);
-            });
-            if (!replaced) env.emplace_back(item);
-        }
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-
-        const kv::test::Child child =
-            kv::test::spawn_with_stdout_pipe(KV_KVCTL_PROGRAM, {"serve-refresh", account}, envp.data());
-        pid_ = child.pid;
-        out_ = child.out;
-    }
-    ~ServeRefresh() {
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        ::close(out_);
-    }
-
-    // The first line of its output, waited for at most 10 s.
-    std::string first_line() {
-        std::string line;
-        char c = 0;
-        while (line.empty() || line.back() != '\n') {
-            pollfd p{out_, POLLIN, 0};
-            if (::poll(&p, 1, 10'000) <= 0) throw std::runtime_error("no line from kvctl: " + line);
-            const ssize_t got = ::read(out_, &c, 1);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) throw std::runtime_error("kvctl ended: " + line);
-            line += c;
-        }
-        line.pop_back();
-        return line;
-    }
-
-private:
-    pid_t pid_ = 0;
-    int out_ = -1;
-};
+using kv::test::ServeRefresh;
 
 // One exchange as the game makes it: the request, then everything up to the close.
 std::string ask(std::uint16_t port, const std::string& request) {
@@ -117,7 +61,7 @@ TEST(ServeRefresh, AnswersTheGameWithAFreshTokenOfTheSavedLogin) {
     // The server hands out another token from now on: the refresh must log in again.
     server.reset();
     server = kv::test::launcher_peer(folders.root() / "server2", {{"steve@mail", "pw-1", "Steve", "tok-refreshed"}});
-    ServeRefresh child("Steve", {"XDG_CONFIG_HOME=" + (folders.root() / "config").string(),
+    ServeRefresh child(KV_KVCTL_PROGRAM, "Steve", {"XDG_CONFIG_HOME=" + (folders.root() / "config").string(),
                                  "XDG_DATA_HOME=" + (folders.root() / "share").string(), "HOME=" + home.string(),
                                  "KESTROVA_SERVER=127.0.0.1:" + std::to_string(server->port())});
     const std::string announced = child.first_line();
@@ -151,7 +95,7 @@ TEST(ServeRefresh, WithoutASavedLoginTheGameIsToldSo) {
     kv::AppState state(kv::load_config(), false);
     kv::run_sync(kv::login_account(state, "steve@mail", "pw-1", false));
 
-    ServeRefresh child("Steve", {"XDG_CONFIG_HOME=" + (folders.root() / "config").string(),
+    ServeRefresh child(KV_KVCTL_PROGRAM, "Steve", {"XDG_CONFIG_HOME=" + (folders.root() / "config").string(),
                                  "XDG_DATA_HOME=" + (folders.root() / "share").string(),
                                  "HOME=" + folders.root().string(),
                                  "KESTROVA_SERVER=127.0.0.1:" + std::to_string(server->port())});
