@@ -2,11 +2,12 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "core/json_document.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <limits>
-#include <set>
 #include <vector>
 
 namespace kv {
@@ -175,33 +176,17 @@ Config read_config(const json& value) {
 }
 
 Config parse_config(std::string_view text) {
-    // The JSON parser would skip a byte-order mark silently; the file must not have one.
-    if (text.starts_with("\xEF\xBB\xBF")) throw Error("a byte-order mark is not allowed");
-
-    // The parser keeps the last of two equal keys without a word; the callback sees every
-    // key before it is stored, so a set of the keys of each open object finds repeats.
-    std::vector<std::set<std::string, std::less<>>> open_objects;
-    const json::parser_callback_t spot_duplicates = [&](int, json::parse_event_t event, json& parsed) {
-        switch (event) {
-        case json::parse_event_t::object_start: open_objects.emplace_back(); break;
-        case json::parse_event_t::object_end: open_objects.pop_back(); break;
-        case json::parse_event_t::key:
-            if (!open_objects.back().insert(parsed.get<std::string>()).second)
-                throw Error("duplicate field `" + parsed.get<std::string>() + "`");
-            break;
-        default: break;
-        }
-        return true;
-    };
-
-    json value;
-    try {
-        value = json::parse(text.begin(), text.end(), spot_duplicates, /*allow_exceptions=*/true,
-                            /*ignore_comments=*/false);
-    } catch (const json::exception& e) {
-        throw Error(e.what());
-    }
-    return read_config(value);
+    // Unknown members of the file's object are skipped unread, whatever their depth; the
+    // rest is held within the shared reader's memory budget. A key given twice in one object
+    // is refused.
+    const JsonDocument document = parse_json_document(
+        text, {.nesting_limit = std::numeric_limits<std::size_t>::max(),
+               .repeated_keys = RepeatedKeys::refuse,
+               .keep_top_member = [](std::string_view key) {
+                   const auto& fields = config_fields();
+                   return std::any_of(fields.begin(), fields.end(), [&](const auto& field) { return field.key == key; });
+               }});
+    return read_config(document.value);
 }
 
 }  // namespace kv

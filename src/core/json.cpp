@@ -1,5 +1,8 @@
 #include "core/json.hpp"
 
+#include "core/error.hpp"
+#include "core/json_document.hpp"
+
 namespace kv {
 
 std::string dump_compact(const json& value) {
@@ -21,9 +24,11 @@ std::string describe_json_value(const json& value) {
 }
 
 std::optional<json> parse_json(std::string_view text) {
-    json value = json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
+    try {
+        return std::move(parse_json_document(text).value);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace kv

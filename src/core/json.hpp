@@ -21,7 +21,8 @@ std::string dump_compact(const json& value);
 // "integer `5`", "floating point `1.5`", "string \"x\"", "sequence", "map".
 std::string describe_json_value(const json& value);
 
-// Parses a whole text as one JSON value; none when the text is not JSON.
+// Parses a whole text as one JSON value within the bounds of json_document.hpp (nesting,
+// memory); none when the text is not JSON or oversteps them.
 std::optional<json> parse_json(std::string_view text);
 
 }  // namespace kv

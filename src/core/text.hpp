@@ -1,6 +1,7 @@
 #pragma once
 // Text helpers shared by every module. All strings are UTF-8 unless a name says otherwise.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,13 @@ std::string text_lower(std::string_view text);
 
 // True when the bytes are well-formed UTF-8 (no overlongs, no surrogates, at most U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
+
+// The length of the well-formed UTF-8 sequence at `pos` (1 to 4), or 0 when the bytes there
+// are not one.
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t pos);
+
+// Appends a code point (at most U+10FFFF, not a surrogate) as UTF-8.
+void append_utf8(char32_t code_point, std::string& out);
 
 // Well-formed UTF-8 with every maximal invalid subsequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);

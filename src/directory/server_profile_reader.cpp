@@ -1,7 +1,7 @@
 #include "directory/server_profile.hpp"
 
 #include "core/error.hpp"
-#include "directory/json_document.hpp"
+#include "core/json_document.hpp"
 
 #include <algorithm>
 #include <array>
@@ -26,9 +26,10 @@ namespace {
     fail("invalid value: " + describe_json_value(value) + ", expected " + std::string(expected), at);
 }
 
-std::string read_string(const json& value, const json::json_pointer& at) {
+// Strings move out of the document: the records take over what the text's budget paid for.
+std::string read_string(json& value, const json::json_pointer& at) {
     if (!value.is_string()) invalid_type(value, "a string", at);
-    return value.get<std::string>();
+    return std::move(value.get_ref<std::string&>());
 }
 
 bool read_bool(const json& value, const json::json_pointer& at) {
@@ -65,7 +66,7 @@ std::uint16_t read_u16(const json& value, const json::json_pointer& at) {
     invalid_value(value, "u16", at);
 }
 
-std::vector<std::string> read_strings(const json& value, const json::json_pointer& at) {
+std::vector<std::string> read_strings(json& value, const json::json_pointer& at) {
     if (!value.is_array()) invalid_type(value, "a sequence", at);
     std::vector<std::string> list;
     list.reserve(value.size());
@@ -73,7 +74,7 @@ std::vector<std::string> read_strings(const json& value, const json::json_pointe
     return list;
 }
 
-using ProfileField = void (*)(ServerProfile&, const json&, const json::json_pointer&);
+using ProfileField = void (*)(ServerProfile&, json&, const json::json_pointer&);
 
 struct KnownKey {
     std::string_view key;
@@ -84,41 +85,48 @@ const std::array<KnownKey, 19>& profile_keys() {
     using P = ServerProfile;
     using Ptr = json::json_pointer;
     static const std::array<KnownKey, 19> keys = {{
-        {"name", [](P& p, const json& v, const Ptr& at) { p.name = read_string(v, at); }},
-        {"image", [](P& p, const json& v, const Ptr& at) { p.image = read_string(v, at); }},
-        {"serverType", [](P& p, const json& v, const Ptr& at) { p.server_type = read_string(v, at); }},
-        {"version", [](P& p, const json& v, const Ptr& at) { p.version = read_string(v, at); }},
-        {"address", [](P& p, const json& v, const Ptr& at) { p.address = read_string(v, at); }},
-        {"port", [](P& p, const json& v, const Ptr& at) { p.port = read_u16(v, at); }},
-        {"priority", [](P& p, const json& v, const Ptr& at) { p.priority = read_i64(v, at); }},
-        {"mainClass", [](P& p, const json& v, const Ptr& at) { p.main_class = read_string(v, at); }},
-        {"tweakers", [](P& p, const json& v, const Ptr& at) { p.tweakers = read_strings(v, at); }},
-        {"javaPath64", [](P& p, const json& v, const Ptr& at) { p.java_path64 = read_string(v, at); }},
-        {"javaArchive64", [](P& p, const json& v, const Ptr& at) { p.java_archive64 = read_string(v, at); }},
-        {"javaPath32", [](P& p, const json& v, const Ptr& at) { p.java_path32 = read_string(v, at); }},
-        {"jvmArgs", [](P& p, const json& v, const Ptr& at) { p.jvm_args = read_strings(v, at); }},
-        {"updateVerify", [](P& p, const json& v, const Ptr& at) { p.update_verify = read_strings(v, at); }},
-        {"allowedDomains", [](P& p, const json& v, const Ptr& at) { p.allowed_domains = read_strings(v, at); }},
-        {"updateFastCheck", [](P& p, const json& v, const Ptr& at) { p.update_fast_check = read_bool(v, at); }},
-        {"online", [](P& p, const json& v, const Ptr& at) { p.online = read_optional_i64(v, at); }},
-        {"maxOnline", [](P& p, const json& v, const Ptr& at) { p.max_online = read_optional_i64(v, at); }},
-        {"description", [](P& p, const json& v, const Ptr& at) { p.description = read_string(v, at); }},
+        {"name", [](P& p, json& v, const Ptr& at) { p.name = read_string(v, at); }},
+        {"image", [](P& p, json& v, const Ptr& at) { p.image = read_string(v, at); }},
+        {"serverType", [](P& p, json& v, const Ptr& at) { p.server_type = read_string(v, at); }},
+        {"version", [](P& p, json& v, const Ptr& at) { p.version = read_string(v, at); }},
+        {"address", [](P& p, json& v, const Ptr& at) { p.address = read_string(v, at); }},
+        {"port", [](P& p, json& v, const Ptr& at) { p.port = read_u16(v, at); }},
+        {"priority", [](P& p, json& v, const Ptr& at) { p.priority = read_i64(v, at); }},
+        {"mainClass", [](P& p, json& v, const Ptr& at) { p.main_class = read_string(v, at); }},
+        {"tweakers", [](P& p, json& v, const Ptr& at) { p.tweakers = read_strings(v, at); }},
+        {"javaPath64", [](P& p, json& v, const Ptr& at) { p.java_path64 = read_string(v, at); }},
+        {"javaArchive64", [](P& p, json& v, const Ptr& at) { p.java_archive64 = read_string(v, at); }},
+        {"javaPath32", [](P& p, json& v, const Ptr& at) { p.java_path32 = read_string(v, at); }},
+        {"jvmArgs", [](P& p, json& v, const Ptr& at) { p.jvm_args = read_strings(v, at); }},
+        {"updateVerify", [](P& p, json& v, const Ptr& at) { p.update_verify = read_strings(v, at); }},
+        {"allowedDomains", [](P& p, json& v, const Ptr& at) { p.allowed_domains = read_strings(v, at); }},
+        {"updateFastCheck", [](P& p, json& v, const Ptr& at) { p.update_fast_check = read_bool(v, at); }},
+        {"online", [](P& p, json& v, const Ptr& at) { p.online = read_optional_i64(v, at); }},
+        {"maxOnline", [](P& p, json& v, const Ptr& at) { p.max_online = read_optional_i64(v, at); }},
+        {"description", [](P& p, json& v, const Ptr& at) { p.description = read_string(v, at); }},
     }};
     return keys;
 }
 
 constexpr std::array<std::string_view, 3> kInfoKeys = {"totalOnline", "totalUsers", "servers"};
 
-// Reads records out of a document, consulting the keys that its objects repeated.
+// What a record takes beyond the document's values that move into it.
+constexpr std::size_t kProfileCost = sizeof(ServerProfile) + 80;  // with its node in the map of servers
+constexpr std::size_t kListElementCost = sizeof(std::string);      // a string's place in a list field
+constexpr std::size_t kExtraMemberCost = 112;                      // a node of `extra_members`
+
+// Reads records out of a document, consulting the keys that its objects repeated. Values move
+// out of the document into the records; the records' own allocations are charged to the
+// text's budget when there is one.
 class Reader {
 public:
     // The repeats are looked up by the place of their object, so that a long list with many
     // repeats is still read in time proportional to its size.
-    explicit Reader(const std::vector<RepeatedKey>& repeats) {
-        for (const auto& repeat : repeats) repeats_[repeat.object.to_string()].push_back(&repeat);
+    Reader(std::vector<RepeatedKey>& repeats, JsonBudget* budget) : budget_(budget) {
+        for (auto& repeat : repeats) repeats_[repeat.object.to_string()].push_back(&repeat);
     }
 
-    ServersInfo info(const json& value) const {
+    ServersInfo info(json& value) {
         const json::json_pointer root;
         ServersInfo info;
         if (value.is_object()) {
@@ -142,13 +150,19 @@ public:
         return info;
     }
 
-    ServerProfile profile(const json& value, const json::json_pointer& at) const {
+    ServerProfile profile(json& value, const json::json_pointer& at) {
         if (!value.is_object()) invalid_type(value, "struct ServerProfile", at);
         refuse_repeated_known(at, [](std::string_view key) { return find_known(key) != nullptr; });
+        spend(kProfileCost);
         ServerProfile profile;
         for (auto it = value.begin(); it != value.end(); ++it) {
-            if (const KnownKey* known = find_known(it.key())) known->read(profile, *it, at / it.key());
-            else profile.extra_members.emplace(it.key(), *it);
+            if (const KnownKey* known = find_known(it.key())) {
+                if (it->is_array()) spend(it->size() * kListElementCost);
+                known->read(profile, *it, at / it.key());
+            } else {
+                spend(kExtraMemberCost + JsonBudget::heap_of(it.key()));
+                profile.extra_members.emplace(it.key(), std::move(*it));
+            }
         }
         return profile;
     }
@@ -160,47 +174,59 @@ private:
         return nullptr;
     }
 
-    std::map<std::string, ServerProfile, std::less<>> servers(const json& value, const json::json_pointer& at) const {
+    void spend(std::size_t bytes) {
+        if (budget_) budget_->spend(bytes);
+    }
+
+    std::map<std::string, ServerProfile, std::less<>> servers(json& value, const json::json_pointer& at) {
         if (!value.is_object()) invalid_type(value, "a map", at);
         // A server given twice keeps its later profile, but the earlier one had to be readable.
-        for (const RepeatedKey* repeat : repeats_at(at)) profile(repeat->earlier, at / repeat->key);
+        for (RepeatedKey* repeat : repeats_at(at)) profile(repeat->earlier, at / repeat->key);
         std::map<std::string, ServerProfile, std::less<>> servers;
         for (auto it = value.begin(); it != value.end(); ++it)
             servers.emplace(it.key(), profile(*it, at / it.key()));
         return servers;
     }
 
-    template <typename IsKnown>
+template <typename IsKnown>
     void refuse_repeated_known(const json::json_pointer& at, IsKnown is_known) const {
         for (const RepeatedKey* repeat : repeats_at(at))
             if (is_known(repeat->key)) fail("duplicate field `" + repeat->key + "`", at);
     }
 
-    const std::vector<const RepeatedKey*>& repeats_at(const json::json_pointer& at) const {
-        static const std::vector<const RepeatedKey*> none;
+    const std::vector<RepeatedKey*>& repeats_at(const json::json_pointer& at) const {
+        static const std::vector<RepeatedKey*> none;
         if (repeats_.empty()) return none;
         const auto found = repeats_.find(at.to_string());
         return found == repeats_.end() ? none : found->second;
     }
 
-    std::map<std::string, std::vector<const RepeatedKey*>, std::less<>> repeats_;
+    JsonBudget* budget_;
+    std::map<std::string, std::vector<RepeatedKey*>, std::less<>> repeats_;
 };
 
 }  // namespace
 
 ServersInfo read_servers_info(const json& value) {
-    static const std::vector<RepeatedKey> none;
-    return Reader(none).info(value);
+    std::vector<RepeatedKey> none;
+    json copy = value;
+    return Reader(none, nullptr).info(copy);
 }
 
 ServerProfile read_server_profile(const json& value) {
-    static const std::vector<RepeatedKey> none;
-    return Reader(none).profile(value, json::json_pointer());
+    std::vector<RepeatedKey> none;
+    json copy = value;
+    return Reader(none, nullptr).profile(copy, json::json_pointer());
 }
 
 ServersInfo parse_servers_info(std::string_view text) {
-    const JsonDocument document = parse_json_document(text);
-    return Reader(document.repeats).info(document.value);
+    // Members of the answer other than the three known ones are skipped unread, whatever
+    // their value; repeats are kept so that a known field given twice is refused.
+    JsonDocument document = parse_json_document(
+        text, {.repeated_keys = RepeatedKeys::record, .keep_top_member = [](std::string_view key) {
+                   return std::find(kInfoKeys.begin(), kInfoKeys.end(), key) != kInfoKeys.end();
+               }});
+    return Reader(document.repeats, &document.budget).info(document.value);
 }
 
 }  // namespace kv

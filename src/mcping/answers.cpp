@@ -1,6 +1,7 @@
 #include "mcping/answers.hpp"
 
-#include "core/json.hpp"
+#include "core/error.hpp"
+#include "core/json_reader.hpp"
 #include "core/text.hpp"
 
 #include <charconv>
@@ -11,15 +12,53 @@ namespace kv {
 
 namespace {
 
-std::optional<std::int64_t> as_int64(const json& value) {
-    if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
-    if (value.is_number_unsigned()) {
-        const auto u = value.get<std::uint64_t>();
-        if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return static_cast<std::int64_t>(u);
+// Reads a status text as it streams past and keeps only "/players/online" and
+// "/players/max"; every other member, however large or deep, is checked and dropped.
+class StatusReader final : public JsonDepthReceiver {
+public:
+    void key(std::string& key) override {
+        if (depth() == 1) top_key_ = std::move(key);
+        else if (depth() == 2 && players_) count_key_ = std::move(key);
     }
-    return std::nullopt;
-}
+    void string(std::string&) override { put(std::nullopt); }
+    // An integer in the signed 64-bit range; a fraction, an exponent or a number the library
+    // could not hold counts as no number.
+    void number(const JsonNumber& value) override { put(value.to_int64()); }
+    void boolean(bool) override { put(std::nullopt); }
+    void null() override { put(std::nullopt); }
+
+    std::optional<PlayerCounts> counts() const {
+        if (!top_is_object() || !players_ || !players_->online || !*players_->online) return std::nullopt;
+        return PlayerCounts{**players_->online, players_->max ? players_->max->value_or(0) : 0};
+    }
+
+private:
+    // Each count is absent, present but not a fitting integer (none), or that integer.
+    using Count = std::optional<std::optional<std::int64_t>>;
+    struct Players {
+        Count online;
+        Count max;
+    };
+
+    void container(bool object) override {
+        put(std::nullopt);
+        if (depth() == 1 && object && top_key_ == "players") players_.emplace();
+    }
+
+    // A value at the place of "players" or of one of its counts; the last of repeated keys
+    // stands, as the plain parser would have it.
+    void put(std::optional<std::int64_t> number) {
+        if (!top_is_object()) return;
+        if (depth() == 1 && top_key_ == "players") players_.reset();
+        if (depth() != 2 || !players_ || top_key_ != "players") return;
+        if (count_key_ == "online") players_->online = number;
+        else if (count_key_ == "max") players_->max = number;
+    }
+
+    std::string top_key_;
+    std::string count_key_;
+    std::optional<Players> players_;  // the last "players" when it is an object
+};
 
 std::vector<std::string_view> split(std::string_view text, std::string_view separator) {
     std::vector<std::string_view> fields;
@@ -34,41 +73,19 @@ std::vector<std::string_view> split(std::string_view text, std::string_view sepa
     }
 }
 
-void append_utf8(char32_t cp, std::string& out) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 constexpr std::string_view kSection = "\u00A7";
 constexpr std::string_view kNul{"\0", 1};
 
 }  // namespace
 
 std::optional<PlayerCounts> status_counts(std::string_view json_text) {
-    const auto doc = parse_json(json_text);
-    if (!doc || !doc->is_object()) return std::nullopt;
-    const auto players = doc->find("players");
-    if (players == doc->end() || !players->is_object()) return std::nullopt;
-    const auto online = players->find("online");
-    if (online == players->end()) return std::nullopt;
-    const auto online_count = as_int64(*online);
-    if (!online_count) return std::nullopt;
-    const auto max = players->find("max");
-    const auto max_count = max == players->end() ? std::nullopt : as_int64(*max);
-    return PlayerCounts{*online_count, max_count.value_or(0)};
+    StatusReader reader;
+    try {
+        read_json(json_text, reader);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+    return reader.counts();
 }
 
 std::string utf16be_to_utf8(std::string_view bytes) {

@@ -167,6 +167,8 @@ TEST(ConfigReader, AcceptsAndRejects) {
         {"empty presets stay empty here", R"({"presets":[]})", edited([](Config& c) { c.presets.clear(); })},
         {"escapes are decoded", R"({"host":"\u041e\ud83d\ude00\/"})",
          edited([](Config& c) { c.host = "О😀/"; })},
+        {"unknown values are skipped whatever numbers they hold", R"({"x":[1e400,-1e400],"port":1})",
+         edited([](Config& c) { c.port = 1; })},
 
         // Refused texts.
         {"empty text", "", std::nullopt},
@@ -187,6 +189,8 @@ TEST(ConfigReader, AcceptsAndRejects) {
         {"duplicate key in an account", R"({"accounts":[{"name":"a","token":"t","login":null,"login":null}]})",
          std::nullopt},
         {"duplicate unknown key", R"({"x":1,"x":2})", std::nullopt},
+        {"duplicate key inside an unknown value", R"({"x":[{"a":1,"a":2}]})", std::nullopt},
+        {"number too large for a known field", R"({"port":1e400})", std::nullopt},
         {"port with a fraction", R"({"port":7241.0})", std::nullopt},
         {"port with an exponent", R"({"port":1e3})", std::nullopt},
         {"port too large", R"({"port":70000})", std::nullopt},

@@ -77,7 +77,7 @@ TEST(ServersInfoReader, AcceptedShapes) {
         return p;
     };
     const struct {
-        const char* text;
+        std::string text;
         ServersInfo expected;
     } cases[] = {
         {"[]", {}},
@@ -96,6 +96,8 @@ TEST(ServersInfoReader, AcceptedShapes) {
          {0, 0, {{"a", with([](auto& p) { p.extra_members["x"] = json::array({2}); })}}}},
         {R"({"news": "x", "news": {"a": 1, "a": 2}, "other": null})", {}},
         {R"({"servers": {}, "totalOnline": 3})", {3, 0, {}}},
+        // Skipped whatever their value: numbers the library cannot hold, any depth.
+        {R"({"news": [1e400, -1e400], "deep": )" + std::string(1000, '[') + std::string(1000, ']') + "}", {}},
     };
     for (const auto& c : cases) {
         try {
@@ -162,6 +164,10 @@ TEST(ServersInfoReader, RefusedShapes) {
         {"\xEF\xBB\xBF{}", "byte-order mark"},
         {R"({"servers": {"a": {"name": "x",}}})", "parse error"},
         {"{\"servers\": {\"a\": {\"name\": \"\xFF\"}}}", "parse error"},
+        // Numbers that cannot be held, where they would be kept.
+        {R"({"servers": {"a": {"priority": 1e400}}})", "out of range"},
+        {R"({"totalUsers": -1e400})", "out of range"},
+        {R"({"servers": {"a": {"assetArchive": 1e400}}})", "out of range"},
     };
     for (const auto& c : cases) {
         EXPECT_NE(reader_error(c.text).find(c.message_part), std::string::npos)

@@ -98,6 +98,24 @@ TEST(StatusAnswer, OnlineMustBeAnIntegerMaxFallsBackToZero) {
     for (const auto& [text, want] : cases) EXPECT_EQ(kv::status_counts(text), want) << text;
 }
 
+// Numbers out of the library's range follow the rule of their place; elsewhere they are
+// plain JSON. A byte-order mark makes the text not JSON.
+TEST(StatusAnswer, OutOfRangeNumbersAndMarks) {
+    const std::array<std::pair<std::string, Counts>, 9> cases{{
+        {R"({"players":{"online":12,"max":1e400}})", PlayerCounts{12, 0}},
+        {R"({"players":{"online":12,"max":-)" + std::string(400, '9') + "}}", PlayerCounts{12, 0}},
+        {R"({"players":{"online":1e400,"max":5}})", std::nullopt},
+        {R"({"description":{"extra":[1e400,-1e400]},"players":{"online":3,"max":4}})", PlayerCounts{3, 4}},
+        {R"({"players":{"online":1,"online":2,"max":3}})", PlayerCounts{2, 3}},
+        {R"({"players":{"online":1},"players":{"max":3}})", std::nullopt},
+        {R"({"x":)" + std::string(10'000, '[') + std::string(10'000, ']') + R"(,"players":{"online":1}})",
+         PlayerCounts{1, 0}},
+        {"\xEF\xBB\xBF" R"({"players":{"online":12,"max":100}})", std::nullopt},
+        {R"({"players":{"online":12,"max":100}} x)", std::nullopt},
+    }};
+    for (const auto& [text, want] : cases) EXPECT_EQ(kv::status_counts(text), want) << text.substr(0, 80);
+}
+
 TEST(LegacyAnswer, Utf16WithUnpairedSurrogatesReplaced) {
     const std::array<std::pair<std::string, std::string>, 5> cases{{
         {"\x00\x41\x04\x1F"s, "AП"},

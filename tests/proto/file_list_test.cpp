@@ -23,7 +23,7 @@ std::string parse_error(std::string_view text) {
 
 TEST(FileListParse, Entries) {
     struct Case {
-        const char* answer;
+        std::string answer;
         FileList list;
     };
     const Case cases[] = {
@@ -37,13 +37,21 @@ TEST(FileListParse, Entries) {
         {R"({"x":1,"/x":2})", {{{"x", 1}}, 0}},
         {R"({"//a/b/":1})", {{{"a/b/", 1}}, 0}},
         {R"({"error":5})", {{{"error", 5}}, 0}},
+        // Numbers the library cannot hold spoil only their own entry.
+        {R"({"totalSize":1e400,"a":1e400,"b":5})", {{{"a", std::nullopt}, {"b", 5}}, 0}},
+        // A value nested at any depth is only "no hash".
+        {R"({"a":)" + std::string(10'000, '[') + std::string(10'000, ']') + R"(,"b":1})",
+         {{{"a", std::nullopt}, {"b", 1}}, 0}},
+        // Of one key given twice the later value stands; the last "error" decides.
+        {R"({"a":1,"a":"2","totalSize":7,"totalSize":true})", {{{"a", 2}}, 0}},
+        {R"({"error":"x","error":5})", {{{"error", 5}}, 0}},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_file_list(c.answer), c.list) << c.answer;
 }
 
 TEST(FileListParse, HashValues) {
     struct Case {
-        const char* value;
+        std::string value;
         FileHash hash;
     };
     const Case cases[] = {
@@ -67,9 +75,15 @@ TEST(FileListParse, HashValues) {
         {"true", std::nullopt},
         {"[1]", std::nullopt},
         {R"({"a":1})", std::nullopt},
+        {"1e400", std::nullopt},
+        {"-1e400", std::nullopt},
+        {"1E+400", std::nullopt},
+        {"1e-400", std::nullopt},
+        {std::string(400, '9'), std::nullopt},
+        {"-" + std::string(400, '9'), std::nullopt},
     };
     for (const auto& c : cases) {
-        const auto list = parse_file_list(std::string(R"({"f":)") + c.value + "}");
+        const auto list = parse_file_list(R"({"f":)" + c.value + "}");
         ASSERT_EQ(list.files.size(), 1u);
         EXPECT_EQ(list.files.at("f"), c.hash) << c.value;
     }
@@ -81,6 +95,11 @@ TEST(FileListParse, Failures) {
     EXPECT_EQ(parse_error("\"text\""), "некорректный список файлов");
     EXPECT_TRUE(parse_error("{\"a\":").starts_with("некорректный список файлов: ")) << parse_error("{\"a\":");
     EXPECT_TRUE(parse_error("{} x").starts_with("некорректный список файлов: "));
+    // A byte-order mark is not part of a JSON text.
+    EXPECT_TRUE(parse_error("\xEF\xBB\xBF{\"a\":1}").starts_with("некорректный список файлов: "));
+    EXPECT_NE(parse_error("\xEF\xBB\xBF{}").find("byte-order mark"), std::string::npos);
+    // A malformed text stays malformed after a server refusal inside it.
+    EXPECT_TRUE(parse_error(R"({"error":"x",)").starts_with("некорректный список файлов: "));
 }
 
 TEST(FileListRequest, ListsAFolderOfTheServer) {
