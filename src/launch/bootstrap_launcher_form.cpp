@@ -1,6 +1,6 @@
 #include "config/file_replace.hpp"
 #include "core/path_text.hpp"
-#include "directory/json_document.hpp"
+#include "core/json_document.hpp"
 #include "launch/command_forms.hpp"
 #include "launch/jar_scan.hpp"
 
