@@ -1,7 +1,7 @@
 // The game's output path under load: `cat FILE` of LINES game log lines into a pipe, read by
 // pipe_reader_task with classification, the console store and a "log" event per line (the console
 // window open), against the same `cat` drained by a plain read loop in the same run. Best of
-// ROUNDS each. Then the peak resident-size growth while a game prints 8 lines of 10 MiB each.
+// ROUNDS each. The shell is the headless one, which records each event it delivers. Then the peak resident-size growth while a game prints 8 lines of 10 MiB each.
 //
 //   bench_game_output [LINES=1000000] [ROUNDS=3]
 //
@@ -11,14 +11,11 @@
 #include "gamelog/console.hpp"
 #include "launch/pipe_reader.hpp"
 #include "platform/child_process.hpp"
-#include "shell/app_handle.hpp"
-#include "shell/main_queue.hpp"
+#include "shell/headless_app.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -35,80 +32,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kToken = "6f1c0ffee0ddba11";
-
-// A shell whose first thread turns every event into its JSON text, as the real one does before it
-// hands the text to the page, and counts it. Window operations are not used here.
-class CountingApp final : public kv::AppHandle {
-public:
-    CountingApp() : thread_([this] { loop(); }) {}
-    ~CountingApp() override {
-        stop_runtime();
-        {
-            std::lock_guard lock(mutex_);
-            quit_ = true;
-        }
-        wake_.notify_all();
-        thread_.join();
-    }
-
-    std::atomic<long> events{0};
-
-    void emit(std::string_view, const kv::json& payload) override { count(payload); }
-    void emit_to(std::string_view, std::string_view, const kv::json& payload) override { count(payload); }
-    bool post_to_main(std::function<void()> work) override {
-        bool was_empty = false;
-        if (!queue_.push(std::move(work), was_empty)) return false;
-        {
-            std::lock_guard lock(mutex_);
-            has_work_ = true;
-        }
-        wake_.notify_all();
-        return true;
-    }
-    bool on_main_thread() const override { return std::this_thread::get_id() == thread_.get_id(); }
-    void build_window(const kv::WindowSpec&) override {}
-    bool window_exists(std::string_view) override { return true; }
-    void show(std::string_view) override {}
-    void hide(std::string_view) override {}
-    void minimize(std::string_view) override {}
-    void unminimize(std::string_view) override {}
-    void focus(std::string_view) override {}
-    void close(std::string_view) override {}
-    void destroy(std::string_view) override {}
-    void set_inner_size(std::string_view, double, double) override {}
-    void center(std::string_view) override {}
-    void request_exit(int) override {}
-
-    void sync() {
-        run_on_main([] {});
-    }
-
-private:
-    void count(const kv::json& payload) {
-        post_to_main([this, payload] {
-            if (!payload.dump().empty()) ++events;
-        });
-    }
-    void loop() {
-        for (;;) {
-            {
-                std::unique_lock lock(mutex_);
-                wake_.wait(lock, [&] { return quit_ || has_work_; });
-                if (quit_) break;
-                has_work_ = false;
-            }
-            for (auto& w : queue_.take_all()) w();
-        }
-        queue_.close();
-    }
-
-    kv::MainQueue queue_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool quit_ = false;
-    bool has_work_ = false;
-    std::thread thread_;
-};
 
 // Writes the file and gives the size its launch log must have (carriage returns dropped, the token
 // masked).
@@ -166,8 +89,8 @@ double plain_cat(const fs::path& file) {
 }
 
 // `cat FILE` started as the game, both streams read by pipe_reader_task, until the last event
-// has been turned into text on the first thread; the seconds it takes.
-double through_reader(CountingApp& app, const fs::path& file, const fs::path& log_file) {
+// has reached the console window of the headless shell; the seconds it takes.
+double through_reader(kv::HeadlessApp& app, const fs::path& file, const fs::path& log_file) {
     kv::console_lines().clear();
     auto log = kv::LaunchLog::create(log_file);
     auto executor = app.runtime().executor();
@@ -194,14 +117,14 @@ int main(int argc, char** argv) {
     const fs::path file = dir / "game.log";
     const auto expected_log = write_game_log(file, lines);
 
-    CountingApp app;
     double best_cat = 1e9, best_reader = 1e9;
-    long events = 0;
+    std::size_t events = 0;
     for (int r = 0; r < rounds; ++r) {
         best_cat = std::min(best_cat, plain_cat(file));
-        app.events = 0;
+        kv::HeadlessApp app{kv::ShellSetup{}};  // a fresh one: it records every event it delivers
+        app.build_window({"console", "console.html", 920, 560});
         best_reader = std::min(best_reader, through_reader(app, file, dir / "launch.log"));
-        events = app.events;
+        events = app.events().size();
     }
     const bool same = fs::file_size(dir / "launch.log") == expected_log;
     std::printf("lines: %ld (%.1f MiB), rounds: %d\n", lines, fs::file_size(file) / 1048576.0, rounds);
@@ -218,6 +141,8 @@ int main(int argc, char** argv) {
         const std::string line(10 << 20, 'x');
         for (int i = 0; i < 8; ++i) out << line << '\n';
     }
+    kv::HeadlessApp app{kv::ShellSetup{}};
+    app.build_window({"console", "console.html", 920, 560});
     kv::console_lines().clear();
     const auto rss_before = kv::bench::status_kib("VmRSS");
     kv::bench::reset_peak_rss();
