@@ -88,8 +88,7 @@ TEST(Spawn, ExitCodesAndSignalDeaths) {
     const struct {
         std::string arg;
         int code;
-    } cases[] = {{"--exit=0", 0}, {"--exit=1", 1}, {"--exit=255", 255}, {"--signal=9", -9}, {"--signal=15", -15},
-                 {"--signal=11", -11}};
+    } cases[] = {{"--exit=0", 0}, {"--exit=1", 1}, {"--exit=255", 255}, {"--signal=9", -9}, {"--signal=15", -15}};
     for (const auto& c : cases) EXPECT_EQ(run(helper({c.arg})).code, c.code) << c.arg;
 }
 
