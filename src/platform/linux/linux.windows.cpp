@@ -63,6 +63,12 @@ bool has_property(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property)
     return reply && reply->type != XCB_ATOM_NONE;
 }
 
+bool viewable(xcb_connection_t* c, xcb_window_t window) {
+    auto reply = reply_of<xcb_get_window_attributes_reply_t>(c, xcb_get_window_attributes(c, window),
+                                                             xcb_get_window_attributes_reply);
+    return reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
 std::vector<xcb_window_t> children_of(xcb_connection_t* c, xcb_window_t window) {
     auto reply = reply_of<xcb_query_tree_reply_t>(c, xcb_query_tree(c, window), xcb_query_tree_reply);
     if (!reply) return {};
@@ -102,11 +108,7 @@ public:
     };
     XcbWindow(const Shared& shared, xcb_window_t window) : s_(shared), window_(window) {}
 
-    bool visible() const override {
-        auto reply = reply_of<xcb_get_window_attributes_reply_t>(s_.c, xcb_get_window_attributes(s_.c, window_),
-                                                                 xcb_get_window_attributes_reply);
-        return reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
-    }
+    bool visible() const override { return viewable(s_.c, window_); }
 
     std::optional<std::uint32_t> process_id() const override {
         if (auto pid = pid_from_server()) return pid;
@@ -177,7 +179,9 @@ void enumerate_top_level_windows(const WindowProbe& probe) {
     const xcb_atom_t wm_state = existing_atom(conn.c, "WM_STATE");
     for (auto screens = xcb_setup_roots_iterator(xcb_get_setup(conn.c)); screens.rem; xcb_screen_next(&screens)) {
         for (const xcb_window_t top : children_of(conn.c, screens.data->root)) {
-            if (!probe(XcbWindow(shared, client_window(conn.c, top, wm_state)))) return;
+            // Nothing inside a window that is not shown is shown: no need to look for the client.
+            const xcb_window_t window = viewable(conn.c, top) ? client_window(conn.c, top, wm_state) : top;
+            if (!probe(XcbWindow(shared, window))) return;
         }
     }
 }
