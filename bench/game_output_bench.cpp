@@ -1,7 +1,8 @@
 // The game's output path under load: `cat FILE` of LINES game log lines into a pipe, read by
 // pipe_reader_task with classification, the console store and a "log" event per line (the console
 // window open), against the same `cat` drained by a plain read loop in the same run. Best of
-// ROUNDS each. The shell is the headless one, which records each event it delivers. Then the peak resident-size growth while a game prints 8 lines of 10 MiB each.
+// ROUNDS each. The shell is the headless one, which records each event it delivers. Then the peak resident-size growth
+// while a game prints 8 lines of 10 MiB each.
 //
 //   bench_game_output [LINES=1000000] [ROUNDS=3]
 //
@@ -41,14 +42,35 @@ std::uintmax_t write_game_log(const fs::path& file, long lines) {
     std::uintmax_t expected = 0;
     for (long i = 0; i < lines; ++i) {
         switch (i % 8) {
-            case 0: text += "[12:34:56] [Render thread/INFO]: Loaded texture minecraft:block/stone_" + std::to_string(i) + ".png\n"; break;
-            case 1: text += "[12:34:56] [Worker-Main-3/WARN]: Missing model for variant facing=north,n=" + std::to_string(i) + "\n"; break;
-            case 2: text += "java.lang.IllegalStateException: chunk " + std::to_string(i) + " not loaded\r\n"; break;
-            case 3: text += "\tat net.minecraft.client.renderer.LevelRenderer.renderLevel(LevelRenderer.java:" + std::to_string(i % 2000) + ")\n"; break;
-            case 4: text += "[INFO] [STDOUT]: Стройка " + std::to_string(i) + " готова\n"; break;
-            case 5: text += i % 1000 == 5 ? std::string("[main/INFO]: args --accessToken ") + kToken + " --uuid x\n" : "[main/INFO]: tick " + std::to_string(i) + "\n"; break;
-            case 6: text += "Caused by: java.io.IOException: Connection reset " + std::to_string(i) + "\n"; break;
-            default: text += "[12:34:57] [Server thread/ERROR]: Entity " + std::to_string(i) + " moved wrongly\n"; break;
+            case 0:
+                text += "[12:34:56] [Render thread/INFO]: Loaded texture minecraft:block/stone_" + std::to_string(i) +
+                        ".png\n";
+                break;
+            case 1:
+                text +=
+                    "[12:34:56] [Worker-Main-3/WARN]: Missing model for variant facing=north,n=" + std::to_string(i) +
+                    "\n";
+                break;
+            case 2:
+                text += "java.lang.IllegalStateException: chunk " + std::to_string(i) + " not loaded\r\n";
+                break;
+            case 3:
+                text += "\tat net.minecraft.client.renderer.LevelRenderer.renderLevel(LevelRenderer.java:" +
+                        std::to_string(i % 2000) + ")\n";
+                break;
+            case 4:
+                text += "[INFO] [STDOUT]: Стройка " + std::to_string(i) + " готова\n";
+                break;
+            case 5:
+                text += i % 1000 == 5 ? std::string("[main/INFO]: args --accessToken ") + kToken + " --uuid x\n"
+                                      : "[main/INFO]: tick " + std::to_string(i) + "\n";
+                break;
+            case 6:
+                text += "Caused by: java.io.IOException: Connection reset " + std::to_string(i) + "\n";
+                break;
+            default:
+                text += "[12:34:57] [Server thread/ERROR]: Entity " + std::to_string(i) + " moved wrongly\n";
+                break;
         }
         if (i % 8 == 2) expected -= 1;
         if (i % 1000 == 5) expected -= std::string_view(kToken).size() - std::string_view("<token>").size();

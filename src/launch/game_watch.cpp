@@ -3,7 +3,6 @@
 #include "core/race.hpp"
 #include "gamelog/console.hpp"
 
-
 #include <system_error>
 
 namespace kv {

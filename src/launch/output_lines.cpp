@@ -16,16 +16,21 @@ bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 // Cutting before them never splits what a conversion of the whole would treat as one sequence.
 std::size_t incomplete_tail(std::string_view bytes) {
     std::size_t back = 0;
-    while (back < 3 && back < bytes.size() && is_continuation(static_cast<unsigned char>(bytes[bytes.size() - 1 - back])))
+    while (back < 3 && back < bytes.size() &&
+           is_continuation(static_cast<unsigned char>(bytes[bytes.size() - 1 - back])))
         ++back;
     if (back == bytes.size()) return 0;
     const auto lead = static_cast<unsigned char>(bytes[bytes.size() - 1 - back]);
-    const std::size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xC2 && lead <= 0xDF ? 2 : 0;
+    const std::size_t length = lead >= 0xF0 && lead <= 0xF4   ? 4
+                               : lead >= 0xE0 && lead <= 0xEF ? 3
+                               : lead >= 0xC2 && lead <= 0xDF ? 2
+                                                              : 0;
     return back + 1 < length ? back + 1 : 0;
 }
 
 std::string to_text(std::string_view bytes) {
-    const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const bool ascii =
+        std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     return ascii ? std::string(bytes) : utf8_lossy(bytes);
 }
 

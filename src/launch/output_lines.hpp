@@ -23,8 +23,8 @@
 namespace kv {
 
 struct OutputLineLimits {
-    std::size_t whole_line = 1 << 20;    // bytes of a line written to the log in one piece
-    std::size_t console_line = 16 << 10; // bytes of a line's text kept for the console
+    std::size_t whole_line = 1 << 20;     // bytes of a line written to the log in one piece
+    std::size_t console_line = 16 << 10;  // bytes of a line's text kept for the console
 };
 
 inline constexpr std::string_view kCutMark = "…";
@@ -71,10 +71,10 @@ private:
     std::string raw_;         // bytes of the current line not yet turned into text
     bool streaming_ = false;  // the current line is past `whole_line` and goes out in pieces
     // Only while streaming:
-    std::string held_;          // text not yet written: it may end in the start of a token
-    std::size_t crs_ = 0;       // carriage returns after `held_`, written only if text follows
-    std::string console_;       // the first bytes of the line's text, a little past the cap
-    std::size_t committed_ = 0; // bytes of the line's text written so far
+    std::string held_;           // text not yet written: it may end in the start of a token
+    std::size_t crs_ = 0;        // carriage returns after `held_`, written only if text follows
+    std::string console_;        // the first bytes of the line's text, a little past the cap
+    std::size_t committed_ = 0;  // bytes of the line's text written so far
 };
 
 // The text with every occurrence of the token (left to right, not overlapping) replaced by

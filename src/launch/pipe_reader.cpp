@@ -57,8 +57,8 @@ boost::asio::awaitable<void> pipe_reader_task(boost::asio::readable_pipe stream,
     std::array<char, kPipeReadBuffer> buffer;
     for (;;) {
         // Interrupted reads are retried inside the stream; any other error ends the stream.
-        const auto [error, got] =
-            co_await stream.async_read_some(boost::asio::buffer(buffer), boost::asio::as_tuple(boost::asio::use_awaitable));
+        const auto [error, got] = co_await stream.async_read_some(boost::asio::buffer(buffer),
+                                                                  boost::asio::as_tuple(boost::asio::use_awaitable));
         lines.feed(std::string_view(buffer.data(), got), sink);
         if (error) lines.finish(sink);
         sink.deliver(app);

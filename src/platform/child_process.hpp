@@ -19,10 +19,10 @@ namespace kv::platform {
 // What to start. The arguments go to the program one by one, exactly as given: no shell sees
 // them, so blanks, quotes and "$(...)" reach the program verbatim.
 struct SpawnSpec {
-    std::filesystem::path program;          // a path; a relative one is taken from our working folder
-    std::vector<std::string> args;          // without the program itself
-    std::filesystem::path working_dir;      // the child's working folder
-    std::vector<std::string> environment;   // "NAME=VALUE" entries: the child's whole environment
+    std::filesystem::path program;         // a path; a relative one is taken from our working folder
+    std::vector<std::string> args;         // without the program itself
+    std::filesystem::path working_dir;     // the child's working folder
+    std::vector<std::string> environment;  // "NAME=VALUE" entries: the child's whole environment
 };
 
 // The exit code of a child that a signal ended: the signal's number, negated (SIGKILL gives -9).

@@ -23,29 +23,29 @@ TEST(ConsoleLevel, RulesInTheirOrder) {
     } cases[] = {
         {"\tat net.minecraft.client.Main.main(Main.java:12)", "err"},
         {"  \u3000\u00A0at java.base/Thread.run", "err"},  // Unicode white space before the frame
-        {"at ", "err"},                                   // the blank is part of the rule, not trimmed away
-        {"Attention: shaders off", "out"},                // no blank after the two letters
+        {"at ", "err"},                                    // the blank is part of the rule, not trimmed away
+        {"Attention: shaders off", "out"},                 // no blank after the two letters
         {"\tat", "out"},
-        {"x at y", "out"},                                // "AT " must come first
-        {"\u200Bat foo", "out"},                          // a zero-width space is not white space
+        {"x at y", "out"},        // "AT " must come first
+        {"\u200Bat foo", "out"},  // a zero-width space is not white space
         {"java.lang.NullPointerException: boom", "err"},
-        {"an exceptional day", "err"},                    // any letter case, inside a word
+        {"an exceptional day", "err"},  // any letter case, inside a word
         {"Caused by: java.io.IOException", "err"},
         {"[12:00:01] [Render thread/INFO]: Loading", "out"},  // level inside a thread tag
         {"[12:00:01] [main/WARN]: low memory", "out"},
         {"[12:00:01] [main/ERROR]: broken", "out"},
-        {"[main/INFO]: caused by nothing", "err"},        // an err rule holds after all
+        {"[main/INFO]: caused by nothing", "err"},  // an err rule holds after all
         {"[Info] ready", "info"},
         {"[info] ready", "info"},
         {"[wArN] slow", "warn"},
         {"[warning] slow", "warn"},
-        {"[Warning] [INFO] both", "warn"},                // warn is tried before info
+        {"[Warning] [INFO] both", "warn"},  // warn is tried before info
         {"[INFO] [severe] both", "err"},
         {"[Error] x", "err"},
         {"[fatal] x", "err"},
         {"[SEVERE] x", "err"},
         {"[INF0] typo", "out"},
-        {"ЕXCEPTION with a Cyrillic Е", "out"},           // only a-z are case-folded
+        {"ЕXCEPTION with a Cyrillic Е", "out"},  // only a-z are case-folded
         {"", "out"},
     };
     for (const auto& c : cases) EXPECT_EQ(kv::log_level(c.line), c.level) << c.line;
@@ -127,9 +127,9 @@ TEST_F(ConsoleTest, ResetEmptiesTheStoreAndTellsTheConsole) {
     app_.sync();
     std::vector<std::string> seen;
     for (const auto& e : app_.events()) seen.push_back(e.name + " " + e.payload.dump());
-    EXPECT_EQ(seen, (std::vector<std::string>{R"(log {"lvl":"out","t":"old launch"})",
-                                              R"(log-reset {"title":"Выживание"})",
-                                              R"(log {"lvl":"out","t":"new launch"})"}));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{R"(log {"lvl":"out","t":"old launch"})", R"(log-reset {"title":"Выживание"})",
+                                        R"(log {"lvl":"out","t":"new launch"})"}));
 }
 
 TEST_F(ConsoleTest, TheConsolePageGetsTheBacklogThroughItsCommand) {

@@ -73,12 +73,13 @@ TEST_F(GameWatchTest, TheEndOfTheGameIsToldToTheConsoleTheTrayAndEveryWindow) {
         std::atomic<Clock::time_point> restored_at{};
         const auto before = app_.events().size();
         auto watch = asio::co_spawn(executor,
-                                    kv::game_watch_task(app_, std::move(game), "hitech", args_file, std::move(refresh),
-                                                        [&] {
-                                                            restored_at = Clock::now();
-                                                            ++restored;
-                                                        },
-                                                        pause),
+                                    kv::game_watch_task(
+                                        app_, std::move(game), "hitech", args_file, std::move(refresh),
+                                        [&] {
+                                            restored_at = Clock::now();
+                                            ++restored;
+                                        },
+                                        pause),
                                     asio::use_future);
         if (c.args.front() == "--sleep=300") {
             EXPECT_TRUE(accepts(port));  // open while the game runs
@@ -111,9 +112,9 @@ TEST_F(GameWatchTest, TheEndOfTheGameIsToldToTheConsoleTheTrayAndEveryWindow) {
 TEST_F(GameWatchTest, AMissingArgumentFileAndNoListenerAreFine) {
     auto executor = app_.runtime().executor();
     auto game = kv::platform::ChildProcess::spawn(executor, {KV_TEST_CHILD, {"--exit=3"}, temp_.path(), {}});
-    auto watch = asio::co_spawn(executor,
-                                kv::game_watch_task(app_, std::move(game), "s", temp_ / "none.txt", std::nullopt, {}, 0ms),
-                                asio::use_future);
+    auto watch = asio::co_spawn(
+        executor, kv::game_watch_task(app_, std::move(game), "s", temp_ / "none.txt", std::nullopt, {}, 0ms),
+        asio::use_future);
     ASSERT_EQ(watch.wait_for(10s), std::future_status::ready);
     watch.get();
     app_.sync();

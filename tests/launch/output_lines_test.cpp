@@ -53,7 +53,7 @@ TEST(OutputLines, LinesAsTheConsoleAndTheLogSeeThem) {
         {"cut\r", "cut\n", {"cut"}},
         {"", "", {}},
         {"\xFF\xFEok\n", "\uFFFD\uFFFDok\n", {"\uFFFD\uFFFDok"}},
-        {"caf\xC3", "caf\uFFFD\n", {"caf\uFFFD"}},               // a sequence cut by the stream's end
+        {"caf\xC3", "caf\uFFFD\n", {"caf\uFFFD"}},                       // a sequence cut by the stream's end
         {"\xE2\x82\n\xAC\n", "\uFFFD\n\uFFFD\n", {"\uFFFD", "\uFFFD"}},  // a line feed ends a sequence
         {"ok é €\n", "ok é €\n", {"ok é €"}},
     };
@@ -104,8 +104,9 @@ Recorder reference(std::string_view stream, std::string_view token, OutputLineLi
 TEST(OutputLines, PiecesOfAnySizeGiveWhatTheWholeStreamGives) {
     // Tiny limits so that most lines go out in pieces; bytes chosen to meet every boundary:
     // CR runs, split UTF-8 sequences, invalid bytes and a token that straddles reads.
-    const std::vector<std::string> alphabet{"a", "T", "K", "\r", "\r\r", "\n", "\xC3", "\xA9", "é", "€",
-                                            "\xE2\x82", "\xAC", "\xFF", "\xF0\x9F", "\x98\x80", "TK", "TKN"};
+    const std::vector<std::string> alphabet{"a",    "T",        "K",        "\r", "\r\r",     "\n",
+                                            "\xC3", "\xA9",     "é",        "€",  "\xE2\x82", "\xAC",
+                                            "\xFF", "\xF0\x9F", "\x98\x80", "TK", "TKN"};
     const std::string token = "TKN";
     const OutputLineLimits limits{7, 5};
     for (unsigned seed = 0; seed < 3000; ++seed) {

@@ -28,8 +28,10 @@ protected:
         auto log = kv::LaunchLog::create(temp_ / "srv-launch.log");
         auto executor = app_.runtime().executor();
         auto game = kv::platform::ChildProcess::spawn(executor, {KV_TEST_CHILD, std::move(args), temp_.path(), {}});
-        auto out = asio::co_spawn(executor, kv::pipe_reader_task(game.take_stdout(), log, app_, token), asio::use_future);
-        auto err = asio::co_spawn(executor, kv::pipe_reader_task(game.take_stderr(), log, app_, token), asio::use_future);
+        auto out =
+            asio::co_spawn(executor, kv::pipe_reader_task(game.take_stdout(), log, app_, token), asio::use_future);
+        auto err =
+            asio::co_spawn(executor, kv::pipe_reader_task(game.take_stderr(), log, app_, token), asio::use_future);
         EXPECT_EQ(out.wait_for(60s), std::future_status::ready);
         EXPECT_EQ(err.wait_for(60s), std::future_status::ready);
         EXPECT_EQ(asio::co_spawn(executor, game.wait(), asio::use_future).get(), 0);
@@ -104,9 +106,8 @@ TEST_F(PipeReaderTest, BrokenTextCarriageReturnsAndALastLineWithoutLineFeed) {
 
 TEST_F(PipeReaderTest, TheAccessTokenNeverReachesTheLogOrTheStore) {
     const std::string token = "0a1b2c3d-token";
-    const auto log = play({"--out=Args: --accessToken " + token + " --uuid u\\n",
-                           "--err=auth " + token + token + "\\n"},
-                          token);
+    const auto log =
+        play({"--out=Args: --accessToken " + token + " --uuid u\\n", "--err=auth " + token + token + "\\n"}, token);
     EXPECT_EQ(log.find(token), std::string::npos);
     EXPECT_NE(log.find("Args: --accessToken <token> --uuid u\n"), std::string::npos);
     EXPECT_NE(log.find("auth <token><token>\n"), std::string::npos);

@@ -66,8 +66,9 @@ Outcome run(const SpawnSpec& spec) {
 TEST(Spawn, ArgumentsEnvironmentAndFolderArriveVerbatim) {
     kv::test::TempFolder temp;
     const std::string trap = (temp / "made-by-a-shell").string();
-    const std::vector<std::string> args{"--echo", "two words", "\"quoted\" 'single'", "$(touch " + trap + ")",
-                                        "`touch " + trap + "`", "", "a;b|c&d>e", "тест \\ back"};
+    const std::vector<std::string> args{
+        "--echo", "two words", "\"quoted\" 'single'", "$(touch " + trap + ")", "`touch " + trap + "`",
+        "",       "a;b|c&d>e", "тест \\ back"};
     const std::vector<std::string> env{"A=1", "B=with space", "EMPTY=", "UTF=значение"};
     const auto outcome = run(SpawnSpec{KV_TEST_CHILD, args, temp.path(), env});
     ASSERT_EQ(outcome.code, 0) << outcome.err;
@@ -139,7 +140,8 @@ TEST(Spawn, AProgramThatCannotStartIsAnErrorWithTheSystemsText) {
     const struct {
         fs::path program;
         fs::path folder;
-    } cases[] = {{temp / "missing", temp.path()}, {not_executable, temp.path()}, {fs::path(KV_TEST_CHILD), temp / "no-folder"}};
+    } cases[] = {
+        {temp / "missing", temp.path()}, {not_executable, temp.path()}, {fs::path(KV_TEST_CHILD), temp / "no-folder"}};
     for (const auto& c : cases) {
         kv::run_sync([&]() -> asio::awaitable<void> {
             try {

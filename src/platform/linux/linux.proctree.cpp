@@ -32,7 +32,7 @@ std::optional<std::uint32_t> parent_of(int proc_fd, const char* name) {
     std::snprintf(path, sizeof path, "%s/stat", name);
     UniqueFd fd(::openat(proc_fd, path, O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) return std::nullopt;  // the process has just ended
-    char buffer[512];  // the name is at most 16 bytes; the parent follows it closely
+    char buffer[512];                      // the name is at most 16 bytes; the parent follows it closely
     const ssize_t got = read_retrying(fd.get(), buffer, sizeof buffer);
     if (got <= 0) return std::nullopt;
     const std::string_view stat(buffer, static_cast<std::size_t>(got));

@@ -179,9 +179,8 @@ ChildProcess ChildProcess::spawn(const asio::any_io_executor& executor, const Sp
 
     // The working folder changes before the program is looked up; a relative program path means
     // ours.
-    const std::filesystem::path program = spec.program.is_relative() && !spec.program.empty()
-                                              ? std::filesystem::absolute(spec.program)
-                                              : spec.program;
+    const std::filesystem::path program =
+        spec.program.is_relative() && !spec.program.empty() ? std::filesystem::absolute(spec.program) : spec.program;
     std::vector<std::string> argv_texts{program.string()};
     argv_texts.insert(argv_texts.end(), spec.args.begin(), spec.args.end());
     std::vector<std::string> env_texts = spec.environment;
@@ -194,13 +193,16 @@ ChildProcess ChildProcess::spawn(const asio::any_io_executor& executor, const Sp
     err_write.close();
     if (rc != 0) throw errno_error(rc);
 
-    auto state = std::make_unique<State>(State{executor, pid, false, 0, nullptr, std::move(out_read), std::move(err_read)});
+    auto state =
+        std::make_unique<State>(State{executor, pid, false, 0, nullptr, std::move(out_read), std::move(err_read)});
     if (auto watch = open_exit_watch(executor, pid))
         state->exit_watch = std::make_unique<asio::posix::stream_descriptor>(std::move(*watch));
     return ChildProcess(std::move(state));
 }
 
-std::uint32_t ChildProcess::id() const { return state_ && !state_->reaped ? static_cast<std::uint32_t>(state_->pid) : 0; }
+std::uint32_t ChildProcess::id() const {
+    return state_ && !state_->reaped ? static_cast<std::uint32_t>(state_->pid) : 0;
+}
 
 asio::readable_pipe ChildProcess::take_stdout() {
     return std::exchange(state_->out, asio::readable_pipe(state_->executor));

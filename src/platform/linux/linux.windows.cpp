@@ -163,8 +163,8 @@ bool resource_extension_present(xcb_connection_t* c) {
     const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_res_id);
     if (!ext || !ext->present) return false;
     // Client ids came with version 1.2 of the extension.
-    auto version = reply_of<xcb_res_query_version_reply_t>(c, xcb_res_query_version(c, 1, 2),
-                                                           xcb_res_query_version_reply);
+    auto version =
+        reply_of<xcb_res_query_version_reply_t>(c, xcb_res_query_version(c, 1, 2), xcb_res_query_version_reply);
     return version && (version->server_major > 1 || (version->server_major == 1 && version->server_minor >= 2));
 }
 
