@@ -2,6 +2,7 @@
 
 #include "config/folders.hpp"
 #include "core/path_text.hpp"
+#include "gamelog/console.hpp"
 #include "gamelog/log_archive.hpp"
 #include "platform/platform.hpp"
 
@@ -17,6 +18,7 @@ std::string collect_logs(AppState& state) {
 
 void register_log_commands(Dispatcher& dispatcher, AppState& state) {
     dispatcher.add_sync("collect_logs", [&state](Call&) { return json(collect_logs(state)); });
+    dispatcher.add_sync("console_backlog", [](Call&) { return console_backlog(); });
 }
 
 }  // namespace kv

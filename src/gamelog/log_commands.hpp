@@ -1,5 +1,5 @@
 #pragma once
-// The page command of the diagnostics: "collect_logs".
+// The page commands of the logs: "collect_logs" and "console_backlog".
 
 #include "app/app_state.hpp"
 #include "app/dispatcher.hpp"
@@ -13,7 +13,7 @@ namespace kv {
 // Runs on the calling thread, all of it; throws kv::Error.
 std::string collect_logs(AppState& state);
 
-// Registers "collect_logs" (synchronous, no arguments).
+// Registers "collect_logs" and "console_backlog" (synchronous, no arguments).
 void register_log_commands(Dispatcher& dispatcher, AppState& state);
 
 }  // namespace kv
