@@ -122,6 +122,13 @@ void tray_scenario(GtkApp& a) {
     EXPECT_TRUE(eventually([&] { return a.window_exists("main"); }));
     EXPECT_FALSE(has_icon());
     EXPECT_TRUE(eventually([] { return !hidden_in_tray; }));
+    // Its page comes from our pages again, though the web engine was let go with the last window.
+    EXPECT_TRUE(eventually([&] {
+        return a.run_on_main([&] {
+            const char* title = webkit_web_view_get_title(gtk::native_webview(a, "main"));
+            return title && std::string(title) == "index";
+        });
+    }));
 
     // Next game: the other button opens the menu, and its "open" item brings "main" back.
     a.run_on_main([&] { move_to_tray(a, "Второй"); });

@@ -20,9 +20,6 @@ std::unique_ptr<GtkApp> GtkApp::build(ShellSetup setup) {
     std::unique_ptr<GtkApp> app(new GtkApp(std::move(setup)));
     Impl& im = *app->impl_;
     im.loop.reset(g_main_loop_new(nullptr, FALSE));
-    // A context of our own: its URI scheme and security settings belong to this application only.
-    im.web_context.reset(webkit_web_context_new());
-    gtk::register_asset_scheme(im.web_context.get(), im.setup.context.assets);
     if (im.setup.context.default_icon_png) {
         // An unreadable icon leaves GTK's default; start-up goes on.
         if (auto icon = gtk::pixbuf_from_png(*im.setup.context.default_icon_png))
@@ -65,6 +62,15 @@ int GtkApp::run() {
     if (!im.exit_code) g_main_loop_run(im.loop.get());
     im.queue.close();
     return im.exit_code.value_or(0);
+}
+
+WebKitWebContext* GtkApp::Impl::web_context_for_view() {
+    if (!web_context) {
+        // A context of our own: its URI scheme and security settings belong to this application only.
+        web_context.reset(webkit_web_context_new());
+        gtk::register_asset_scheme(web_context.get(), setup.context.assets);
+    }
+    return web_context.get();
 }
 
 bool GtkApp::on_main_thread() const { return std::this_thread::get_id() == impl_->first_thread; }

@@ -75,6 +75,7 @@ struct GtkApp::Impl {
     std::thread::id first_thread;
     MainQueue queue;
     gtk::GMainLoopPtr loop;
+    // Made with the first window and dropped with the last (web_context_for_view).
     gtk::GObjectPtr<WebKitWebContext> web_context;
     std::map<std::string, std::unique_ptr<gtk::NativeWindow>, std::less<>> windows;
     std::map<std::string, gtk::TrayIconPtr, std::less<>> tray_icons;
@@ -86,6 +87,7 @@ struct GtkApp::Impl {
     // First thread.
     gtk::NativeWindow& window(std::string_view label);  // throws the shell's not-found error
     void create_window(const WindowSpec& spec);
+    WebKitWebContext* web_context_for_view();
     void window_gone(gtk::NativeWindow* w);
     void exit_request(std::optional<int> code);
     void send_event(gtk::NativeWindow& w, std::string_view event, const json& payload);
