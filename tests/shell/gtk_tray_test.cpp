@@ -9,20 +9,12 @@
 #include "shell/gtk/glib_ptr.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/gtk_native.hpp"
-#include "shell/xvfb.hpp"
+#include "shell/gtk_test_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
-
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n"
-           "leak:libjavascriptcoregtk-4.1.so\n"
-           "leak:libdbus-1.so\n"
-           "leak:atk_bridge_adaptor_init\n";
-}
-extern "C" const char* __lsan_default_options() { return "fast_unwind_on_malloc=0"; }
 
 namespace kv {
 namespace {
@@ -37,16 +29,6 @@ bool eventually(F f) {
         std::this_thread::sleep_for(20ms);
     }
     return f();
-}
-
-std::string tiny_png() {
-    gtk::GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 16, 16));
-    gdk_pixbuf_fill(pixbuf.get(), 0x8b5cf6ff);
-    gchar* buf = nullptr;
-    gsize size = 0;
-    gdk_pixbuf_save_to_buffer(pixbuf.get(), &buf, &size, "png", nullptr, nullptr);
-    gtk::GCharPtr owned(buf);
-    return std::string(buf, size);
 }
 
 // A button going down or up on the status icon, as the toolkit reports it.
@@ -146,24 +128,17 @@ void tray_scenario(GtkApp& a) {
     a.run_on_main([&] { gtk_menu_item_activate(menu_item(gtk::native_tray_menu(a, kTrayIconId), 2)); });
 }
 
-class GtkTray : public ::testing::Test {
+class GtkTray : public test::XvfbSuite {
 protected:
-    static void SetUpTestSuite() {
-        setenv("NO_AT_BRIDGE", "1", 1);
-        display_ = std::make_unique<test::XvfbDisplay>();
-    }
-    static void TearDownTestSuite() { display_.reset(); }
     void SetUp() override { hidden_in_tray = false; }
     void TearDown() override { hidden_in_tray = false; }
-
-    static inline std::unique_ptr<test::XvfbDisplay> display_;
 };
 
 TEST_F(GtkTray, IconMenuAndWindowThroughTheShellsOwnSignals) {
     ShellSetup s;
     s.context.window_title = "Kestrova";
     s.context.assets = &test::fixture_assets();
-    s.context.default_icon_png = tiny_png();
+    s.context.default_icon_png = test::tiny_png();
     s.setup = [](AppHandle& app) { app.build_window({"main", "blank.html", 300, 200}); };
     s.on_run_event = run_event_handler;
     auto app = GtkApp::build(std::move(s));
