@@ -74,12 +74,14 @@ void tray_scenario(GtkApp& a) {
     EXPECT_FALSE(a.window_exists("main"));
     EXPECT_TRUE(hidden_in_tray);
     a.run_on_main([&] {
-        gchar* tooltip = nullptr;
         gboolean visible = FALSE;
         GtkImageType storage = GTK_IMAGE_EMPTY;
-        g_object_get(icon(), "tooltip-text", &tooltip, "visible", &visible, "storage-type", &storage, nullptr);
-        gtk::GCharPtr owned(tooltip);
-        EXPECT_STREQ(tooltip, "Kestrova \u2014 Сервер");
+        g_object_get(icon(), "visible", &visible, "storage-type", &storage, nullptr);
+        // Not through its property, whose getter leaks the text in this GTK.
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gtk::GCharPtr tooltip(gtk_status_icon_get_tooltip_text(icon()));
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        EXPECT_STREQ(tooltip.get(), "Kestrova \u2014 Сервер");
         EXPECT_TRUE(visible);
         EXPECT_EQ(storage, GTK_IMAGE_PIXBUF);  // the default window icon
         const std::vector<MenuItemText> expected{{"Открыть лаунчер", false}, {"", true}, {"Выйти из лаунчера", false}};
