@@ -4,10 +4,13 @@
 #include "app/windows.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "core/race.hpp"
 #include "gamelog/trace.hpp"
+#include "platform/platform.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 
 #include <iostream>
 
@@ -85,6 +88,14 @@ void keep_reachable(AppHandle& app, std::optional<TrayIconSpec> icon) {
     if (!window_present(app, "console") && !window_present(app, "starter")) ignoring_failure([&] { app.request_exit(1); });
 }
 
+// The window's web view and toolkit objects go away over the next moments; once they have, what the
+// launcher holds but does not need while it waits in the tray goes back to the system, so that the
+// game finds it free.
+boost::asio::awaitable<void> release_memory_later(AppHandle& app) {
+    co_await sleep_for(std::chrono::seconds(3));
+    if (hidden_in_tray) boost::asio::post(app.runtime().blocking_pool(), &platform::release_idle_memory);
+}
+
 }  // namespace
 
 TrayIconSpec tray_icon_builder() {
@@ -107,6 +118,7 @@ void move_to_tray(AppHandle& app, std::string title) {
     // Set before the window goes, so that the exit request for the last window is refused.
     hidden_in_tray = true;
     if (window_present(app, kMain)) trace("трей: окно уничтожено (" + destroy_outcome(app) + ")");
+    ignoring_failure([&] { boost::asio::co_spawn(app.runtime().executor(), release_memory_later(app), boost::asio::detached); });
 }
 
 void restore_from_tray(AppHandle& app) {
