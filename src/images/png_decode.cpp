@@ -38,16 +38,25 @@ struct PngDecoder {
     png_structp png = nullptr;
     png_infop info = nullptr;
     PngInput input;
-    char message[256] = "";
+    char message[512] = "";
+    char warning[256] = "";  // the first one: libpng names the fault of a header in a warning first
 };
 
 [[noreturn]] void on_error(png_structp png, png_const_charp text) {
     auto* decoder = static_cast<PngDecoder*>(png_get_error_ptr(png));
-    std::snprintf(decoder->message, sizeof decoder->message, "%s", text);
+    if (decoder->warning[0])
+        std::snprintf(decoder->message, sizeof decoder->message, "%.200s: %s", text, decoder->warning);
+    else
+        std::snprintf(decoder->message, sizeof decoder->message, "%s", text);
     png_longjmp(png, 1);
 }
 
-void on_warning(png_structp, png_const_charp) {}  // a damaged ancillary chunk: skipped, not fatal
+// Not printed: a damaged ancillary chunk is skipped, and what a warning says is kept in case an
+// error follows it.
+void on_warning(png_structp png, png_const_charp text) {
+    auto* decoder = static_cast<PngDecoder*>(png_get_error_ptr(png));
+    if (!decoder->warning[0]) std::snprintf(decoder->warning, sizeof decoder->warning, "%s", text);
+}
 
 void read_input(png_structp png, png_bytep out, std::size_t length) {
     auto* input = static_cast<PngInput*>(png_get_io_ptr(png));
@@ -70,7 +79,8 @@ bool read_header(PngDecoder& d, png_uint_32& width, png_uint_32& height) {
     if (png_get_bit_depth(d.png, d.info) == 16) png_set_scale_16(d.png);
     if (color == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(d.png);
     if (color == PNG_COLOR_TYPE_GRAY) png_set_expand_gray_1_2_4_to_8(d.png);
-    if (color & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(d.png);
+    // Expanding a palette turns its transparency into an alpha channel too: dropped as well.
+    if ((color & PNG_COLOR_MASK_ALPHA) || png_get_valid(d.png, d.info, PNG_INFO_tRNS)) png_set_strip_alpha(d.png);
     if (color == PNG_COLOR_TYPE_GRAY || color == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(d.png);
     png_set_interlace_handling(d.png);
     png_read_update_info(d.png, d.info);
