@@ -71,8 +71,10 @@ void reencode_image_as_jpeg(const fs::path& downloaded, const fs::path& target) 
     file.replace(target);
 }
 
+// A plain function, not a coroutine: the paths move straight into the work, never through a
+// lambda built inside a co_await expression.
 boost::asio::awaitable<void> reencode_image_task(boost::asio::thread_pool& pool, fs::path downloaded, fs::path target) {
-    co_await run_blocking(pool, [downloaded = std::move(downloaded), target = std::move(target)] {
+    return run_blocking(pool, [downloaded = std::move(downloaded), target = std::move(target)] {
         reencode_image_as_jpeg(downloaded, target);
     });
 }
