@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace kv {
@@ -12,6 +14,7 @@ namespace kv {
 namespace {
 
 constexpr double kRadius = 3.0;
+constexpr int kResampleThreads = 4;
 
 double sinc(double x) {
     if (x == 0.0) return 1.0;
@@ -59,6 +62,12 @@ SideTaps side_taps(int source_size, std::int64_t scaled_size, std::int64_t start
     return taps;
 }
 
+// out += weight * in. The two never overlap; saying so lets the compiler use vector instructions
+// (a byte pointer may otherwise alias the floats).
+void add_weighted_row(float* __restrict out, const std::uint8_t* __restrict in, float weight, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) out[i] += weight * static_cast<float>(in[i]);
+}
+
 std::uint8_t to_byte(float v) {
     if (!(v > 0.0f)) return 0;
     if (v >= 255.0f) return 255;
@@ -86,42 +95,59 @@ RgbImage resample_window(const RgbImage& image, std::int64_t scaled_width, std::
     const SideTaps across = side_taps(image.width, scaled_width, left, out_width);
     const SideTaps down = side_taps(image.height, scaled_height, top, out_height);
 
-    // Down first: each output row is a weighted sum of whole source rows, a loop the compiler
-    // turns into vector instructions. Only the columns the second pass reads are summed.
+    RgbImage result{out_width, out_height, {}};
+    result.pixels.resize(static_cast<std::size_t>(out_width) * static_cast<std::size_t>(out_height) * 3);
+
+    // Row by row, down first: an output row's middle row is a weighted sum of whole source rows,
+    // a loop the compiler turns into vector instructions (only the columns the second pass reads
+    // are summed); then across, within that row while it is still in the cache.
     const int columns = across.highest - across.lowest + 1;
     const std::size_t span = static_cast<std::size_t>(columns) * 3;
     const std::size_t from = static_cast<std::size_t>(across.lowest) * 3;
-    std::vector<float> middle(span * static_cast<std::size_t>(out_height));
-    for (int y = 0; y < out_height; ++y) {
-        float* out = middle.data() + span * static_cast<std::size_t>(y);
-        const float* weights = down.weights.data() + down.offset[static_cast<std::size_t>(y)];
-        for (int k = 0; k < down.count[static_cast<std::size_t>(y)]; ++k) {
-            const std::uint8_t* in = image.row(down.first[static_cast<std::size_t>(y)] + k) + from;
-            const float w = weights[k];
-            for (std::size_t i = 0; i < span; ++i) out[i] += w * static_cast<float>(in[i]);
-        }
-    }
+    auto band = [&](int first_row, int end_row, std::vector<float>& middle) {
+        for (int y = first_row; y < end_row; ++y) {
+            const std::size_t yi = static_cast<std::size_t>(y);
+            std::fill(middle.begin(), middle.end(), 0.0f);
+            const float* down_weights = down.weights.data() + down.offset[yi];
+            for (int k = 0; k < down.count[yi]; ++k)
+                add_weighted_row(middle.data(), image.row(down.first[yi] + k) + from, down_weights[k], span);
 
-    // Then across, within each of those rows.
-    RgbImage result{out_width, out_height, {}};
-    result.pixels.resize(static_cast<std::size_t>(out_width) * static_cast<std::size_t>(out_height) * 3);
-    for (int y = 0; y < out_height; ++y) {
-        const float* in = middle.data() + span * static_cast<std::size_t>(y);
-        std::uint8_t* out = result.row(y);
-        for (int x = 0; x < out_width; ++x) {
-            const std::size_t xi = static_cast<std::size_t>(x);
-            const float* weights = across.weights.data() + across.offset[xi];
-            const float* p = in + static_cast<std::size_t>(across.first[xi] - across.lowest) * 3;
-            float r = 0, g = 0, b = 0;
-            for (int k = 0; k < across.count[xi]; ++k, p += 3) {
-                r += weights[k] * p[0];
-                g += weights[k] * p[1];
-                b += weights[k] * p[2];
+            std::uint8_t* out = result.row(y);
+            for (int x = 0; x < out_width; ++x) {
+                const std::size_t xi = static_cast<std::size_t>(x);
+                const float* weights = across.weights.data() + across.offset[xi];
+                const float* p = middle.data() + static_cast<std::size_t>(across.first[xi] - across.lowest) * 3;
+                float r = 0, g = 0, b = 0;
+                for (int k = 0; k < across.count[xi]; ++k, p += 3) {
+                    r += weights[k] * p[0];
+                    g += weights[k] * p[1];
+                    b += weights[k] * p[2];
+                }
+                out[xi * 3] = to_byte(r);
+                out[xi * 3 + 1] = to_byte(g);
+                out[xi * 3 + 2] = to_byte(b);
             }
-            out[xi * 3] = to_byte(r);
-            out[xi * 3 + 1] = to_byte(g);
-            out[xi * 3 + 2] = to_byte(b);
         }
+    };
+
+    // Bands of rows on a few threads: shrinking a large picture is most of the work of a new
+    // card, and the rows do not depend on each other. A thread that cannot be started leaves its
+    // band to this one.
+    const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kResampleThreads);
+    const int bands = std::min(threads, out_height);
+    std::vector<std::vector<float>> middles(static_cast<std::size_t>(bands), std::vector<float>(span));
+    {
+        std::vector<std::jthread> helpers;
+        for (int b = 1; b < bands; ++b) {
+            const int first_row = out_height * b / bands, end_row = out_height * (b + 1) / bands;
+            std::vector<float>& middle = middles[static_cast<std::size_t>(b)];
+            try {
+                helpers.emplace_back([&band, first_row, end_row, &middle] { band(first_row, end_row, middle); });
+            } catch (const std::system_error&) {
+                band(first_row, end_row, middle);
+            }
+        }
+        band(0, out_height / bands, middles[0]);
     }
     return result;
 }
