@@ -3,6 +3,7 @@
 #include "images/image_cache.hpp"
 #include "images/image_names.hpp"
 #include "images/picture_index.hpp"
+#include "images/picture_fixtures.hpp"
 
 #include "support/temp_folder.hpp"
 
@@ -109,12 +110,7 @@ protected:
         const fs::path file = folder.write(name, name);
         fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::seconds(seconds_ago));
     }
-    std::vector<std::string> files() {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder.path())) names.push_back(entry.path().filename());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> files() { return test::file_names(folder.path()); }
 };
 
 TEST_F(ImageCache, FindsTheVersionWrittenLast) {

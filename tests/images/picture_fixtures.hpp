@@ -9,8 +9,10 @@
 #include <webp/encode.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <cstring>
 #include <jpeglib.h>
 #include <csetjmp>
@@ -208,6 +210,14 @@ inline std::string encode_webp_rgba(const std::vector<std::uint8_t>& rgba, int w
     std::string bytes(reinterpret_cast<char*>(out), size);
     WebPFree(out);
     return bytes;
+}
+
+// The names of the files in a folder, sorted.
+inline std::vector<std::string> file_names(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // --- memory ----------------------------------------------------------------------------------

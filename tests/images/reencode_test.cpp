@@ -131,12 +131,7 @@ protected:
         }
         return "";
     }
-    std::vector<std::string> files() {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder.path())) names.push_back(entry.path().filename());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> files() { return test::file_names(folder.path()); }
 };
 
 TEST_F(Reencode, EachFormatByItsExtensionInAnyCase) {

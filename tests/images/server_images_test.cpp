@@ -46,12 +46,7 @@ protected:
         const auto list = run_sync(proto::file_list_request(server.endpoint(), "images"));
         return name + "." + std::to_string(*list.files.at("images/" + server_file)) + ".jpg";
     }
-    std::vector<std::string> cache_files() {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(cache)) names.push_back(entry.path().filename());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> cache_files() { return test::file_names(cache); }
     std::string data_address(const std::string& file) {
         return "data:image/jpeg;base64," + base64_encode(test::read_file(cache / file));
     }
