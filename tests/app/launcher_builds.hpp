@@ -20,11 +20,10 @@ namespace kv::test {
 // A build that only says which it is.
 inline const std::string kOldBuild = "#!/bin/sh\necho old build\n";
 // A build that, when started, records its working folder and its arguments (one per line) in
-// "<its path>.args", then says which it is. The file appears whole (written aside, then moved).
+// "<its path>.args" and ends, saying nothing. The file appears whole (written aside, then moved).
 inline const std::string kRecordingBuild =
     "#!/bin/sh\n"
-    "{ pwd; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > \"$0.args-part\" && mv \"$0.args-part\" \"$0.args\"\n"
-    "echo new build\n";
+    "{ pwd; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > \"$0.args-part\" && mv \"$0.args-part\" \"$0.args\"\n";
 
 // Writes an executable with exactly this mode (the umask does not apply).
 inline void install_build(const std::filesystem::path& path, const std::string& content, mode_t mode = 0750) {
