@@ -16,13 +16,15 @@ proto::FileHash launcher_update_hash(const proto::FileList& list) {
     return std::nullopt;
 }
 
-bool file_hash_matches(const std::filesystem::path& executable, std::int64_t wanted) {
+std::optional<std::int64_t> executable_hash(const std::filesystem::path& executable) {
     try {
-        return xxh64_file(executable) == wanted;
+        return xxh64_file(executable);
     } catch (const std::exception&) {
-        return true;
+        return std::nullopt;
     }
 }
+
+bool file_hash_matches(const std::optional<std::int64_t>& hash, std::int64_t wanted) { return !hash || *hash == wanted; }
 
 bool swap_in_new_executable(const std::filesystem::path& running, const std::filesystem::path& fresh,
                             const std::filesystem::path& old_name) {

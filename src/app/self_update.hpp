@@ -21,9 +21,12 @@ inline constexpr std::string_view kLauncherEntry = "launcher/Kestrova.exe";
 // kLauncherEntry ignoring ASCII letter case; none when no key does or that entry has no hash.
 proto::FileHash launcher_update_hash(const proto::FileList& list);
 
-// Whether the executable's content has the wanted hash. Also true when the file cannot be
-// hashed: a launcher that cannot read itself does not replace itself. Blocking.
-bool file_hash_matches(const std::filesystem::path& executable, std::int64_t wanted);
+// The executable's hash; none when the file cannot be hashed. Blocking.
+std::optional<std::int64_t> executable_hash(const std::filesystem::path& executable);
+
+// Whether the executable's content has the wanted hash, given its `executable_hash`. Also true
+// when it could not be hashed: a launcher that cannot read itself does not replace itself.
+bool file_hash_matches(const std::optional<std::int64_t>& hash, std::int64_t wanted);
 
 // Swaps the verified new executable `fresh` in place of `running`, keeping the running one as
 // `old_name` (removed first when it is there). True when the new one is in place. Otherwise the

@@ -6,13 +6,13 @@
 #include "app/startup.hpp"
 #include "config/config_file.hpp"
 #include "core/error.hpp"
+#include "core/handoff.hpp"
 #include "core/race.hpp"
 #include "directory/probe.hpp"
 #include "platform/detached_start.hpp"
 #include "platform/platform.hpp"
 #include "proto/file_list.hpp"
 #include "shell/app_handle.hpp"
-#include "update/play_control.hpp"
 #include "update/xxh64_file.hpp"
 
 #include <cmath>
@@ -67,9 +67,43 @@ asio::awaitable<void> download_new_executable(AppHandle& app, const LauncherEndp
     if (!finished) throw Error("загрузка прервана");
 }
 
+// The running executable's hash, computed on the pool for blocking work while the file list is
+// on its way (the launcher server lists its executable every time).
+using RunningHash = std::shared_ptr<Handoff<std::optional<std::int64_t>>>;
+
+RunningHash begin_hashing(AppHandle& app, const fs::path& running) {
+    auto handoff = Handoff<std::optional<std::int64_t>>::make();
+    asio::post(app.runtime().blocking_pool(), [handoff, running] { handoff->set_value(executable_hash(running)); });
+    return handoff;
+}
+
 // Steps from the file list to the restart. True when the new version has been started.
 asio::awaitable<bool> update_launcher(AppHandle& app, const LauncherEndpoint& endpoint, const StarterOptions& options) {
     emit_selfupdate_status(app, "Проверка обновлений", -1);
+
+    // The path is looked for first but its failure reported after the list's: the hash needs it.
+    std::optional<fs::path> running;
+    std::optional<Error> path_error;
+    try {
+        running = options.running_executable();
+    } catch (const Error& e) {
+        path_error = e;
+    }
+    // Two launchers started from one file at the same moment: only one of them updates it. The
+    // other goes on as if nothing were listed; its next start finds the new file. A file that
+    // cannot even be opened cannot be hashed either: no update, as below.
+    std::optional<platform::ExecutableUpdateLock> lock;
+    bool locked_by_other = false;
+    RunningHash running_hash;
+    if (running) {
+        try {
+            lock = platform::ExecutableUpdateLock::try_take(*running);
+            locked_by_other = !lock;
+        } catch (const Error&) {
+        }
+        if (lock) running_hash = begin_hashing(app, *running);
+    }
+
     proto::FileHash wanted;
     try {
         // (Arguments are named variables: g++ 12 destroys a temporary with a destructor inside a
@@ -80,42 +114,18 @@ asio::awaitable<bool> update_launcher(AppHandle& app, const LauncherEndpoint& en
     } catch (const std::exception& e) {
         std::cerr << "[update] список файлов лаунчера: " + error_text(e) + "\n";
     }
+    if (path_error) throw std::move(*path_error).context("не удалось определить путь лаунчера");
 
-    fs::path running;
-    try {
-        running = options.running_executable();
-    } catch (Error& e) {
-        throw std::move(e).context("не удалось определить путь лаунчера");
-    }
-    if (!wanted) {
-        report_ready(app);
-        co_return false;
-    }
-
-    // Two launchers started from one file at the same moment: only one of them updates it. The
-    // other goes on as if nothing were listed; its next start finds the new file.
-    std::optional<platform::ExecutableUpdateLock> lock;
-    try {
-        lock = platform::ExecutableUpdateLock::try_take(running);
-        if (!lock) std::cerr << "[update] лаунчер уже обновляет другой его процесс\n";
-    } catch (const Error&) {
-        // A file that cannot be opened cannot be hashed either: no update, as below.
-    }
     bool current = true;
-    if (lock) {
-        try {
-            std::function<bool()> job = [running, hash = *wanted] { return file_hash_matches(running, hash); };
-            current = co_await run_blocking(app.runtime().blocking_pool(), std::move(job));
-        } catch (const std::exception&) {
-        }
-    }
+    if (wanted && locked_by_other) std::cerr << "[update] лаунчер уже обновляет другой его процесс\n";
+    if (wanted && running_hash) current = file_hash_matches(co_await running_hash->wait(), *wanted);
     if (current) {
         report_ready(app);
         co_return false;
     }
 
     emit_selfupdate_status(app, "Обновление лаунчера", 0);
-    const fs::path fresh = self_update_file(running, "new.exe");
+    const fs::path fresh = self_update_file(*running, "new.exe");
     std::error_code ignored;
     try {
         co_await download_new_executable(app, endpoint, fresh, options);
@@ -128,28 +138,39 @@ asio::awaitable<bool> update_launcher(AppHandle& app, const LauncherEndpoint& en
         co_return false;
     }
 
+    // The new file goes to the disk on the pool while it is hashed here; the swap's own flush
+    // then finds nothing left to write (and reports what this one might have met).
+    auto flushed = Handoff<void>::make();
+    asio::post(app.runtime().blocking_pool(), [flushed, fresh] {
+        try {
+            platform::flush_file(fresh);
+        } catch (const Error&) {
+        }
+        flushed->set_value({});
+    });
     bool verified = false;
     try {
         verified = xxh64_file(fresh) == *wanted;
     } catch (const std::exception&) {
     }
+    co_await flushed->wait();
     if (!verified) {
         fs::remove(fresh, ignored);
         throw Error("Ошибка хеширования обновления");
     }
 
-    const fs::path old_name = self_update_file(running, "old.exe");
-    if (!swap_in_new_executable(running, fresh, old_name)) co_return false;
+    const fs::path old_name = self_update_file(*running, "old.exe");
+    if (!swap_in_new_executable(*running, fresh, old_name)) co_return false;
     lock.reset();
 
     emit_selfupdate_status(app, "Перезапуск", 100);
     try {
-        platform::start_detached(running, {"--from-starter", "--server", endpoint.host + ":" + std::to_string(endpoint.port)},
-                                 running.has_parent_path() ? running.parent_path() : fs::path());
+        platform::start_detached(*running, {"--from-starter", "--server", endpoint.host + ":" + std::to_string(endpoint.port)},
+                                 running->has_parent_path() ? running->parent_path() : fs::path());
     } catch (Error& e) {
         // A new version that cannot even be started would leave no runnable launcher at the
         // path, for this start and every later one: the old one goes back in its place.
-        platform::reinstate_set_aside_executable(old_name, running);
+        platform::reinstate_set_aside_executable(old_name, *running);
         throw std::move(e).context("не удалось запустить новую версию");
     }
     co_return true;

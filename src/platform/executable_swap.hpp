@@ -37,6 +37,9 @@ private:
     int fd_;
 };
 
+// Writes the file's bytes to the disk. Throws kv::Error with the system's text.
+void flush_file(const std::filesystem::path& file);
+
 // First step: keeps the running executable under `old_name` (which must not exist). Here a hard
 // link, or a copy where the file system takes no links; `running` stays where it is. Throws
 // kv::Error with the system's text.

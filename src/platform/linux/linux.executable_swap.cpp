@@ -83,11 +83,11 @@ ExecutableUpdateLock::~ExecutableUpdateLock() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+void flush_file(const fs::path& file) { fsync_retrying(open_plain_file(file).get()); }
+
 void set_aside_running_executable(const fs::path& running, const fs::path& old_name) {
-    if (::link(running.c_str(), old_name.c_str()) == 0) {
-        flush_folder_of(old_name);
-        return;
-    }
+    // The second name serves this run only (the next start removes it), so it is not flushed.
+    if (::link(running.c_str(), old_name.c_str()) == 0) return;
     const int error = errno;
     if (!links_impossible(error)) throw errno_error(error);
     // A copy takes the link's place. It is flushed: should the new version fail to start, the
@@ -96,7 +96,6 @@ void set_aside_running_executable(const fs::path& running, const fs::path& old_n
     fs::copy_file(running, old_name, fs::copy_options::none, ec);
     if (ec) throw Error::system(ec);
     fsync_retrying(open_plain_file(old_name).get());
-    flush_folder_of(old_name);
 }
 
 void put_executable_in_place(const fs::path& fresh, const fs::path& running) {
