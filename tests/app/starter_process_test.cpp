@@ -11,15 +11,14 @@
 #include "core/json.hpp"
 #include "devserver/devserver.hpp"
 #include "proto/download.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_folder.hpp"
 #include "update/xxh64_file.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -83,7 +82,7 @@ protected:
     }
 
     // Starts the program with the test's configuration folder and server; its output goes to
-    // files, which any program it starts inherits.
+    // files, where any program it starts writes too.
     pid_t spawn(const fs::path& program, const std::vector<std::string>& args) {
         std::vector<std::string> env;
         for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -95,30 +94,13 @@ protected:
         env.push_back("XDG_CONFIG_HOME=" + (base / "home/.config").string());
         env.push_back("HOME=" + (base / "home").string());
         env.push_back("KESTROVA_SERVER=127.0.0.1:" + std::to_string(server->port()));
-        std::vector<std::string> argv_text{program.string()};
-        argv_text.insert(argv_text.end(), args.begin(), args.end());
-        std::vector<char*> argv = kv::test::c_strings(argv_text);
         std::vector<char*> envp = kv::test::c_strings(env);
-
-        const int out = ::open((base / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        const int err = ::open((base / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::dup2(out, 1);
-            ::dup2(err, 2);
-            ::execve(argv[0], argv.data(), envp.data());
-            ::_exit(127);
-        }
-        ::close(out);
-        ::close(err);
-        return pid;
+        return kv::test::spawn_with_output_files(program, args, envp.data(), base / "out", base / "err");
     }
 
     Outcome finish(pid_t pid) {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(base / "out"), read_file(base / "err")};
+        const int exit_code = kv::test::wait_exit_code(pid);
+        return {exit_code, read_file(base / "out"), read_file(base / "err")};
     }
 
     Outcome run(const fs::path& program, const std::vector<std::string>& args) { return finish(spawn(program, args)); }

@@ -13,6 +13,7 @@
 #include "shell/headless_app.hpp"
 #include "support/env_guard.hpp"
 #include "support/slow_names.hpp"
+#include "support/small_disk.hpp"
 #include "support/temp_folder.hpp"
 
 #include <gmock/gmock.h>
@@ -20,7 +21,6 @@
 
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <fcntl.h>
 
 #include <future>
@@ -335,24 +335,8 @@ TEST_F(StarterTest, NewBuildThatCannotBeStartedGivesTheOldOneItsPlaceBack) {
     EXPECT_FALSE(fs::exists(fresh));
 }
 
-// A small tmpfs as the executable's folder; needs the right to mount (root).
-class SmallDisk {
-public:
-    SmallDisk(const fs::path& where, const char* size) : where_(where) {
-        mounted_ = ::mount("tmpfs", where.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, size) == 0;
-    }
-    ~SmallDisk() {
-        if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-
-private:
-    fs::path where_;
-    bool mounted_ = false;
-};
-
 TEST_F(StarterTest, FullDiskLeavesTheRunningBuildAndFreesTheSpace) {
-    SmallDisk disk(bin, "size=256k");
+    test::SmallDisk disk(bin, "size=256k");
     if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
     test::install_build(exe, kOldBuild);
     serve(kRecordingBuild + "#" + std::string(512 * 1024, 'x') + "\n");
