@@ -27,6 +27,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::chrono::milliseconds kWriteBackPeriod{5};
+
 void emit_quietly(AppHandle& app, std::string_view event, const json& payload) {
     try {
         app.emit(event, payload);
@@ -52,6 +54,21 @@ void store_endpoint(const LauncherEndpoint& endpoint) {
     }
 }
 
+// Every few milliseconds, has the system start writing what has arrived of the download to the
+// disk, one request at a time on the pool for blocking work: the flush before the swap then
+// finds little left to write, where it would otherwise wait for the whole file.
+asio::awaitable<void> write_back_while_downloading(AppHandle& app, fs::path partial) {
+    auto busy = std::make_shared<std::atomic<bool>>(false);
+    for (;;) {
+        co_await sleep_for(kWriteBackPeriod);
+        if (busy->exchange(true)) continue;
+        asio::post(app.runtime().blocking_pool(), [busy, partial] {
+            platform::begin_flushing(partial);
+            busy->store(false);
+        });
+    }
+}
+
 // Downloads the new executable into `fresh` with the page's byte counts: {"total"} once the
 // server has announced the length, {"done"} from the ticker. Throws the download's error.
 asio::awaitable<void> download_new_executable(AppHandle& app, const LauncherEndpoint& endpoint,
@@ -62,9 +79,10 @@ asio::awaitable<void> download_new_executable(AppHandle& app, const LauncherEndp
     };
     auto download = proto::download_file(endpoint, std::string(kLauncherEntry), fresh, counter, std::move(on_length),
                                          options.timeouts);
-    // The ticker never ends by itself: the race ends with the download and cancels it.
-    auto finished = co_await race_first(std::move(download), selfupdate_ticker(app, counter, options.tick));
-    if (!finished) throw Error("загрузка прервана");
+    // Neither companion ends by itself: each race ends with the download and cancels it.
+    auto ticked = race_first(std::move(download), selfupdate_ticker(app, counter, options.tick));
+    auto finished = co_await race_first(std::move(ticked), write_back_while_downloading(app, proto::partial_path(fresh)));
+    if (!finished || !*finished) throw Error("загрузка прервана");
 }
 
 // The running executable's hash, computed on the pool for blocking work while the file list is

@@ -37,6 +37,10 @@ private:
     int fd_;
 };
 
+// Starts writing what the file holds to the disk and returns without waiting for it. Nothing
+// when the file is missing or the system cannot.
+void begin_flushing(const std::filesystem::path& file);
+
 // Writes the file's bytes to the disk. Throws kv::Error with the system's text.
 void flush_file(const std::filesystem::path& file);
 
@@ -46,8 +50,8 @@ void flush_file(const std::filesystem::path& file);
 void set_aside_running_executable(const std::filesystem::path& running, const std::filesystem::path& old_name);
 
 // Second step: `fresh` takes the running executable's access mode, is flushed to the disk and
-// is renamed over `running` in one step; the folder is flushed last, so the new name survives a
-// power loss. Throws kv::Error with the system's text; `running` is then unchanged.
+// is renamed over `running` in one step. Throws kv::Error with the system's text; `running` is
+// then unchanged.
 void put_executable_in_place(const std::filesystem::path& fresh, const std::filesystem::path& running);
 
 // Undoes the first step after the second one failed, which left `running` as it was. Here the

@@ -83,6 +83,11 @@ ExecutableUpdateLock::~ExecutableUpdateLock() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+void begin_flushing(const fs::path& file) {
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (fd.valid()) ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 void flush_file(const fs::path& file) { fsync_retrying(open_plain_file(file).get()); }
 
 void set_aside_running_executable(const fs::path& running, const fs::path& old_name) {
@@ -110,8 +115,9 @@ void put_executable_in_place(const fs::path& fresh, const fs::path& running) {
     // right name but without its bytes.
     fsync_retrying(fd.get());
     if (const int error = fd.close()) throw errno_error(error);
+    // The folder is not flushed: should a power loss undo the rename, the old executable, whole,
+    // is back at the path and the next start updates again.
     if (::rename(fresh.c_str(), running.c_str()) != 0) throw errno_error(errno);
-    flush_folder_of(running);
 }
 
 void take_back_set_aside_executable(const fs::path& old_name, const fs::path&) {
