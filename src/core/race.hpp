@@ -128,6 +128,10 @@ boost::asio::awaitable<std::optional<detail::Stored<T>>> race_first(boost::asio:
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
     std::optional<detail::Stored<T>> value;
     std::exception_ptr error;
+    // The group is started from inside the strand too: asio registers the group's cancel handler
+    // in this frame only after starting the branches, and branches that both ended meanwhile on
+    // another thread would resume this frame while that registration is being written.
+    co_await asio::dispatch(strand, asio::use_awaitable);
     // The group waits for both branches, also when the race itself is cancelled, so the
     // pointers into this frame outlive them.
     auto order = co_await asio::experimental::make_parallel_group(
