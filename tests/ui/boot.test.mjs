@@ -4,7 +4,7 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import { suite, openPage, openLauncher, launcherTable, ok, err, hold, seq, initReply, server } from './harness.mjs';
 
-const env = suite(test);
+const env = suite();
 const servers = [server('a'), server('b')];
 
 test('quick boot shows skeleton cards, then the cards with their entrance', async () => {

@@ -3,7 +3,7 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import { suite, openLauncher, ok, err, hold, seq, server, serverList } from './harness.mjs';
 
-const env = suite(test);
+const env = suite();
 
 // What the page shows of each card: status text, count (null while hidden), classes, badge.
 const cardsOf = (page) => page.locator('#row .card').evaluateAll((cs) => cs.map((c) => ({

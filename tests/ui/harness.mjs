@@ -9,6 +9,7 @@ import http from 'node:http';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { before, after } from 'node:test';
 import { chromium } from 'playwright-core';
 
 export const UI_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../ui');
@@ -148,10 +149,10 @@ function kvPage(page, context, errors) {
 }
 
 // One browser and one server for a whole test file.
-export function suite(t) {
+export function suite() {
   const env = {};
-  t.before(async () => { env.server = await startServer(); env.browser = await launchBrowser(); });
-  t.after(async () => { await env.browser?.close(); await env.server?.close(); });
+  before(async () => { env.server = await startServer(); env.browser = await launchBrowser(); });
+  after(async () => { await env.browser?.close(); await env.server?.close(); });
   return env;
 }
 

@@ -4,7 +4,7 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import { suite, openLauncher, ok, err, hold, server, initReply } from './harness.mjs';
 
-const env = suite(test);
+const env = suite();
 const list = [server('a', { name: 'Выживание' }), server('b', { name: 'Креатив' })];
 
 const dockOf = (page) => page.evaluate(() => {
