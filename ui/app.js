@@ -526,15 +526,16 @@ function mainPage() {
   return pg && pg.classList.contains('pg-main') ? pg : null;
 }
 
+let rowLeft = 0;   // the card row's scroll position, kept across redraws without reading layout
+
 function renderMain(intro) {
   const pg = S.page === 'main' && mainPage();
   if (!pg) return;
-  const old = pg.querySelector('.row');
-  const left = old ? old.scrollLeft : 0;
+  if (!pg.querySelector('#row')) rowLeft = 0;
   pg.innerHTML = mainHtml().s;
   const row = pg.querySelector('.row');
   if (row && row.id) {
-    row.scrollLeft = left;
+    if (rowLeft) row.scrollLeft = rowLeft;
     wireRow(row);
     if (intro) {
       row.classList.add('intro');
@@ -595,7 +596,10 @@ function swapBottom(bot, mode) {
 // The wheel scrolls the row sideways, eased: every frame covers 0.18 of what is left.
 function wireRow(row) {
   let target = row.scrollLeft, pos = row.scrollLeft, anim = 0;
-  const more = () => row.classList.toggle('more', row.scrollWidth - row.clientWidth - row.scrollLeft > 2);
+  const more = () => {
+    rowLeft = row.scrollLeft;
+    row.classList.toggle('more', row.scrollWidth - row.clientWidth - row.scrollLeft > 2);
+  };
   const step = () => {
     const rest = target - pos;
     if (Math.abs(rest) <= 0.5) { pos = target; row.scrollLeft = target; anim = 0; return; }
@@ -741,8 +745,11 @@ function markSide(name, instant) {
   if (!btn) return;
   const ind = ui.side.querySelector('.ind');
   if (instant) ind.classList.add('still');
-  ind.style.transform = 'translateY(' + (btn.offsetTop + 10) + 'px)';
-  if (instant) nextFrame().then(() => ind.classList.remove('still'));
+  // Placed in the next frame, where the layout is done anyway, so mounting forces none.
+  requestAnimationFrame(() => {
+    ind.style.transform = 'translateY(' + (btn.offsetTop + 10) + 'px)';
+    if (instant) nextFrame().then(() => ind.classList.remove('still'));
+  });
 }
 
 async function showPage(name) {

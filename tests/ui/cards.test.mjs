@@ -159,3 +159,18 @@ test('every 30 s the counts of the known servers follow; new and gone servers wa
     assert.equal(await p.page.locator('.nt').count(), 0, 'a failed poll is silent');
   } finally { await p.close(); }
 });
+
+test('under reduced motion the cards, the dialog and the notices appear without movement', async () => {
+  const p = await openLauncher(env, [server('a')], {}, { reducedMotion: 'reduce' });
+  try {
+    await p.page.evaluate(() => { toast('x', 'ok'); go('login'); });
+    await p.page.waitForSelector('.bd .dlg');
+    const times = await p.page.evaluate(() => {
+      const of = (sel) => { const cs = getComputedStyle(document.querySelector(sel)); return [cs.animationDuration, cs.transitionDuration.split(', ')[0]]; };
+      return { card: of('#row .card'), dialog: of('.dlg'), notice: of('#nts .nt'), page: of('.pg') };
+    });
+    for (const [what, [anim, trans]] of Object.entries(times)) {
+      assert.ok(parseFloat(anim) <= 0.00001 && parseFloat(trans) <= 0.00001, what + ' ' + anim + ' ' + trans);
+    }
+  } finally { await p.close(); }
+});

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { suite, openLauncher, ok, err, hold, server, initReply } from './harness.mjs';
 
 const env = suite();
-const list = [server('a', { name: 'Выживание' }), server('b', { name: 'Креатив' })];
+const list = [server('a', { name: 'Выживание', online: 50 }), server('b', { name: 'Креатив' })];
 
 const dockOf = (page) => page.evaluate(() => {
   const d = document.querySelector('.dock');
@@ -194,5 +194,22 @@ test('a notice closes at the end of its display time', async () => {
     await p.page.waitForFunction(() => !document.querySelector('#nts .nt'), null, { timeout: 6000 });
     const took = await p.page.evaluate(() => performance.now() - window.__t0);
     assert.ok(took >= 3200 && took < 4500, 'took ' + took);
+  } finally { await p.close(); }
+});
+
+test('a popular card while loading keeps its accented frame and breathes; running turns it green and still', async () => {
+  const p = await playing();
+  const look = () => p.page.evaluate(() => {
+    const c = document.querySelector('#row .card[data-key=a]');
+    const cs = getComputedStyle(c);
+    return [cs.animationName.split(', ').includes('bloom'), cs.getPropertyValue('--bw').trim(), cs.getPropertyValue('--bdg').trim()];
+  });
+  try {
+    await p.emit('launch', { srv: 'a', p: 10, st: 'dl', txt: 'x' });
+    assert.deepEqual(await look(), [true, '2px', '#a78bfa'], 'under the pointer');
+    await p.page.mouse.move(5, 600);
+    assert.deepEqual(await look(), [true, '2px', '#a78bfa']);
+    await p.emit('launch', { srv: 'a', p: 100, st: 'run', txt: 'x' });
+    assert.deepEqual(await look(), [false, '2px', '#4ade80']);
   } finally { await p.close(); }
 });
