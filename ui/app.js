@@ -221,7 +221,7 @@ async function splashBoot() {
   S.scr = 'splash';
   splash.step = splash.shown = 0;
   splash.text = 'Подключение к серверу…';
-  forgetDialog();
+  modal = null;   // the splash replaces the whole window, a dialog included
   invoke('window_mode', { splash: true }).catch(() => {});
   drawSplash();
   try {
@@ -1178,10 +1178,6 @@ function openDialog() {
   syncDialog();
   nextFrame().then(() => bd.classList.add('open'));
   setTimeout(() => { if (modal === bd) (S.loginNick ? pass : nick).focus(); }, 80);
-}
-
-function forgetDialog() {
-  modal = null;
 }
 
 function closeDialog() {

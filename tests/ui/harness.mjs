@@ -74,7 +74,7 @@ function fakeApi(table) {
   const used = Object.create(null);
   const clone = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
   function invoke(cmd, args) {
-    calls.push({ cmd: String(cmd), args: clone(args), at: performance.now() });
+    calls.push({ cmd: String(cmd), args: clone(args) });
     let a = table[cmd];
     if (a && a.seq) { const i = used[cmd] || 0; used[cmd] = i + 1; a = a.seq[Math.min(i, a.seq.length - 1)]; }
     if (a === undefined) return Promise.reject('fake: no answer for ' + cmd);
