@@ -5,6 +5,7 @@
 // Thread-safe like every AppHandle; the recorded state is read through copies.
 
 #include "shell/app_handle.hpp"
+#include "shell/headless_desktop.hpp"
 #include "shell/main_queue.hpp"
 #include "shell/shell_setup.hpp"
 
@@ -73,6 +74,9 @@ public:
     void set_inner_size(std::string_view label, double width, double height) override;
     void center(std::string_view label) override;
     void request_exit(int code) override;
+    Desktop& desktop() override { return desktop_; }
+    // The same desktop, with what it recorded and the answers a test chose.
+    HeadlessDesktop& headless_desktop() { return desktop_; }
 
 private:
     void loop();
@@ -94,6 +98,7 @@ private:
     std::vector<RecordedEvent> events_;
     std::function<void(const RecordedEvent&)> sink_;
     std::optional<std::string> setup_error_;
+    HeadlessDesktop desktop_{*this};
 
     std::promise<int> exit_code_;
     std::shared_future<int> exit_future_;

@@ -37,6 +37,7 @@ public:
     void set_inner_size(std::string_view label, double width, double height) override;
     void center(std::string_view label) override;
     void request_exit(int code) override;
+    Desktop& desktop() override;
 
     struct Impl;
     Impl& impl() { return *impl_; }
