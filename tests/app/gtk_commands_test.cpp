@@ -7,6 +7,7 @@
 #include "app/windows.hpp"
 #include "core/error.hpp"
 #include "shell/fixture_assets.hpp"
+#include "shell/gtk_leak_rules.hpp"  // defines the leak checker's rules for this program
 #include "shell/gtk_pages.hpp"
 #include "shell/xvfb.hpp"
 #include "support/temp_folder.hpp"
@@ -22,16 +23,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <thread>
-
-// Under the leak checker (the asan preset): one-off allocations that GTK's libraries keep for
-// the life of the process are not ours to report.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n"
-           "leak:libjavascriptcoregtk-4.1.so\n"
-           "leak:libdbus-1.so\n"
-           "leak:atk_bridge_adaptor_init\n";
-}
-extern "C" const char* __lsan_default_options() { return "fast_unwind_on_malloc=0"; }
 
 namespace kv {
 namespace {
