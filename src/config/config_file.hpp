@@ -47,4 +47,12 @@ void update_config_file(const ConfigChange& change);
 void update_config_file(const std::filesystem::path& file, const ConfigChange& change,
                         const EnvReader& env = platform::read_env);
 
+// Saves a process's live record whole, like `save_config`, except that accounts the file holds
+// under names the record does not know are kept, after the record's own: another process (a
+// second launcher, kvctl) signed them in meanwhile, and this process has nothing to say about
+// them. Under the save lock; the record itself is not changed.
+void save_live_record(const Config& live);
+void save_live_record(const Config& live, const std::filesystem::path& file,
+                      const EnvReader& env = platform::read_env);
+
 }  // namespace kv

@@ -7,6 +7,7 @@
 #include "app/app_context.hpp"
 #include "app/app_state.hpp"
 #include "app/commands.hpp"
+#include "app/windows.hpp"
 #include "config/config_file.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
@@ -38,6 +39,8 @@ int invoke_command(Args args) {
     kv::ShellSetup setup;
     setup.context = kv::app_context(kv::ui_assets());
     setup.commands = [&dispatcher](kv::Invocation inv) { return dispatcher.dispatch(std::move(inv)); };
+    // The calling window exists, so that the window commands have it to act on.
+    setup.setup = [](kv::AppHandle& app) { kv::build_window(app, "main", "index.html", kv::kMainWidth, kv::kMainHeight); };
     kv::HeadlessApp app(std::move(setup));
     app.set_event_sink(print_event_line);
 
