@@ -59,7 +59,7 @@ boost::asio::awaitable<json> save_settings(AppState& st, Settings settings, std:
     }
     std::vector<ProbeResult> probes;
     if (changed) probes = co_await refresh_active_server(st, save_live);
-    const Config copy = *st.config.lock();
+    const Config copy = st.config.copy();
     save_live(copy);
     co_return json{{"settings", serialize_settings(copy.settings)}, {"srv", servers_json(copy, probes)}};
 }

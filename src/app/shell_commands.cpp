@@ -43,7 +43,7 @@ void save_live(const Config& config) { save_live_record(config); }
 boost::asio::awaitable<json> init(AppState& st) {
     std::vector<ProbeResult> probes;
     if (!st.from_starter) probes = co_await refresh_active_server(st, save_live);
-    const Config copy = *st.config.lock();
+    const Config copy = st.config.copy();
     co_return init_reply(copy, probes, platform::total_physical_memory());
 }
 

@@ -49,7 +49,7 @@ protected:
         return app->invoke(window, command, std::move(args)).get();
     }
     HeadlessDesktop& desktop() { return app->headless_desktop(); }
-    Config live() { return *state->config.lock(); }
+    Config live() { return state->config.copy(); }
     std::filesystem::path config_file() const { return home.path() / ".config/Kestrova/launcher.json"; }
 
     TempFolder home;

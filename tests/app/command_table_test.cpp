@@ -33,7 +33,7 @@ const std::map<std::string, CommandKind, std::less<>> kPageCommands = {
 
 // Registered by modules that are built on other branches. Empty this list when they are merged:
 // the test then demands the whole table.
-const std::set<std::string, std::less<>> kRegisteredElsewhere = {"play", "cancel_play", "start", "server_images"};
+const std::set<std::string, std::less<>> kRegisteredElsewhere = {"play", "cancel_play"};
 
 TEST(CommandTable, EveryPageCommandOnceWithItsKind) {
     ASSERT_EQ(kPageCommands.size(), 26u);

@@ -180,7 +180,7 @@ TEST_F(ShellCommandsTest, OpenDirTakesBlanksAsTheDataFolderAndAnyOtherTextAsGive
     EXPECT_EQ(desktop().opened_folders().back(), fs::path(spaced));
 
     // The default data folder when the setting is empty.
-    state->config.lock()->settings.dir = "";
+    state->config.with_lock([&](Config& c) { c.settings.dir = ""; });
     EXPECT_TRUE(call("open_dir", {{"dir", " "}}).ok);
     EXPECT_EQ(desktop().opened_folders().back(), home.path() / "kestrova");
 
@@ -221,7 +221,7 @@ TEST_F(ShellCommandsTest, ConsoleOpenLogsCreatesAndOpensTheLogsFolderAndNeverFai
     desktop().set_open_failure("no handler for folders");
     EXPECT_EQ(call("console_open_logs"), CommandAnswer::success(nullptr));
     desktop().set_open_failure(std::nullopt);
-    state->config.lock()->settings.dir = home.write("file", "x").string();
+    state->config.with_lock([&](Config& c) { c.settings.dir = home.write("file", "x").string(); });
     EXPECT_EQ(call("console_open_logs"), CommandAnswer::success(nullptr));
     EXPECT_EQ(desktop().opened_folders().size(), 1u);
 }
