@@ -59,10 +59,13 @@ inline constexpr const char* kPageQuiet = R"JS(document.getAnimations().every(fu
 // From construction to destruction every web view put into a window gets `source` as a script
 // of its top frame at document start, and every page address outside our own origin meets a
 // proxy that refuses it (the pages must do without the web-font service and the web site, and a
-// test reaches no peer it did not start). First thread, after GTK has been initialised.
+// test reaches no peer it did not start). With `replace_page_api` the shell's own scripts are
+// taken out first, so that `source` may bring a page API of its own (a benchmark's fake). First
+// thread, after GTK has been initialised.
 class ViewScripts {
 public:
-    explicit ViewScripts(std::string source) : source_(std::move(source)) {
+    explicit ViewScripts(std::string source, bool replace_page_api = false)
+        : source_(std::move(source)), replace_(replace_page_api) {
         // A port that is bound but never listens: every connection to it is refused at once.
         refuser_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
@@ -93,11 +96,13 @@ private:
         auto* view = WEBKIT_WEB_VIEW(object);
         if (!gtk_widget_get_parent(GTK_WIDGET(view))) return TRUE;
         g_object_set_data(object, "kv-probe", self);
+        WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+        if (self->replace_) webkit_user_content_manager_remove_all_scripts(content);
         const char* ours[] = {"kestrova://*/*", nullptr};
         WebKitUserScript* script =
             webkit_user_script_new(self->source_.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, ours, nullptr);
-        webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script);
+        webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
         WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(self->proxy_.c_str(), nullptr);
         webkit_website_data_manager_set_network_proxy_settings(webkit_web_view_get_website_data_manager(view),
@@ -107,6 +112,7 @@ private:
     }
 
     std::string source_;
+    bool replace_ = false;
     int refuser_ = -1;
     std::string proxy_;
     guint signal_ = 0;
