@@ -4,6 +4,7 @@
 #include "app/shell_commands.hpp"
 #include "directory/commands.hpp"
 #include "gamelog/log_commands.hpp"
+#include "launch/play_commands.hpp"
 
 namespace kv {
 
@@ -12,6 +13,7 @@ void register_commands(Dispatcher& dispatcher, AppState& state) {
     register_directory_commands(dispatcher, state);
     register_account_commands(dispatcher, state);
     register_log_commands(dispatcher, state);
+    register_play_commands(dispatcher, state);
 }
 
 }  // namespace kv
