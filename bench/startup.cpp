@@ -5,20 +5,17 @@
 //
 //   bench_startup [rounds]      (starts its own Xvfb when DISPLAY is unset)
 
+#include "proc_tree.hpp"
 #include "shell/xvfb.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <map>
 #include <poll.h>
 #include <signal.h>
-#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -27,6 +24,8 @@
 
 namespace {
 
+using kv::bench::pss_kib;
+using kv::bench::tree;
 using Clock = std::chrono::steady_clock;
 
 struct Sample {
@@ -34,53 +33,6 @@ struct Sample {
     double pss_mib = 0;
     int processes = 0;
 };
-
-// Parent of every process, from /proc.
-std::map<int, int> parents() {
-    std::map<int, int> out;
-    DIR* d = opendir("/proc");
-    if (!d) return out;
-    while (dirent* e = readdir(d)) {
-        const int pid = std::atoi(e->d_name);
-        if (pid <= 0) continue;
-        std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        if (!std::getline(f, line)) continue;
-        const auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state;
-        int ppid;
-        rest >> state >> ppid;
-        out[pid] = ppid;
-    }
-    closedir(d);
-    return out;
-}
-
-// PSS of one process in KiB (smaps_rollup), 0 when it is gone.
-long pss_kib(int pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string key;
-    long value = 0;
-    while (f >> key) {
-        if (key == "Pss:") {
-            f >> value;
-            return value;
-        }
-        f.ignore(1 << 20, '\n');
-    }
-    return 0;
-}
-
-std::vector<int> tree(int root) {
-    const auto p = parents();
-    std::vector<int> out{root};
-    for (std::size_t i = 0; i < out.size(); ++i)
-        for (const auto& [pid, ppid] : p)
-            if (ppid == out[i]) out.push_back(pid);
-    return out;
-}
 
 // Starts the program, waits for its "page-loaded" line, lets it settle, measures, ends it.
 Sample measure(const std::string& program, const std::vector<std::string>& args, const std::string& home) {

@@ -12,7 +12,10 @@
 #include "platform/platform.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #ifdef KV_STARTUP_PROBE
+#include "app/tray.hpp"
 #include "shell/gtk/gtk_native.hpp"
+
+#include <thread>
 #endif
 
 #include <cstdio>
@@ -77,6 +80,19 @@ constexpr std::size_t kContextStack = 8u << 20;
     gtk::set_page_loaded_observer(*app, [](const std::string& label) {
         std::cout << "page-loaded " << label << std::endl;
     });
+    // And the tray benchmark moves the launcher into the tray and back by lines on the
+    // standard input, as the launch and the game's end would.
+    std::thread([a = app.get()] {
+        for (std::string line; std::getline(std::cin, line);) {
+            if (line == "tray")
+                a->post_to_main([a] {
+                    move_to_tray(*a, "bench");
+                    std::cout << "in-tray" << std::endl;
+                });
+            else if (line == "restore")
+                restore_from_tray(*a);
+        }
+    }).detach();
 #endif
     end_process(app->run());
 }

@@ -38,6 +38,13 @@ bool locale_is_utf8(const std::string& name);
 // exactly.
 inline constexpr bool kFileNamesIgnoreCase = false;
 
+// Hands the memory the process holds but does not need right now back to the system: freed heap,
+// and the resident pages of its mappings, which come back from their files (or from swap) when they
+// are touched again. Called once the launcher has gone into the tray, so that a game started from
+// it finds the memory free. Slow on large processes (it walks every mapping): not for the first
+// thread. Never fails; whatever the system refuses stays as it was.
+void release_idle_memory();
+
 // The platform's spelling of the Java executable and of the class-path separator.
 inline constexpr std::string_view kJavaExecutable = "java";
 inline constexpr char kClassPathSeparator = ':';

@@ -34,4 +34,8 @@ std::string window_exists_text(std::string_view label) {
     return "a window with label `" + std::string(label) + "` already exists";
 }
 
+std::string tray_icon_exists_text(std::string_view id) {
+    return "a tray icon with id `" + std::string(id) + "` already exists";
+}
+
 }  // namespace kv

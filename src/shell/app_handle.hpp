@@ -11,6 +11,7 @@
 
 #include "core/json.hpp"
 #include "core/runtime.hpp"
+#include "shell/tray_icon.hpp"
 
 #include <functional>
 #include <future>
@@ -68,6 +69,19 @@ public:
     virtual void set_inner_size(std::string_view label, double width, double height) = 0;
     virtual void center(std::string_view label) = 0;
 
+    // Tray icons by id. Any thread (carried out on the first thread, waited for).
+    // Puts a new icon into the notification area; throws kv::Error naming the id when an icon
+    // with that id exists, or the toolkit's error when it cannot be made.
+    virtual void create_tray_icon(const TrayIconSpec& spec) = 0;
+    // A copy of what the icon was made from; none when there is no icon with that id.
+    virtual std::optional<TrayIconSpec> find_tray_icon(std::string_view id) = 0;
+    // Takes the icon out of the notification area and gives back what it was made from; none
+    // (and nothing happens) when there is no icon with that id.
+    virtual std::optional<TrayIconSpec> remove_tray_icon(std::string_view id) = 0;
+    // The application's default window icon (PNG bytes), which tray icons show too; none when
+    // the application has none. Any thread; never changes.
+    virtual const std::optional<std::string>& default_window_icon() const = 0;
+
     // Asks the event loop to end with this exit code. Any thread; the run-event handler sees the
     // request first (an exit request with a code is never refused by ours).
     virtual void request_exit(int code) = 0;
@@ -101,9 +115,6 @@ protected:
 private:
     [[noreturn]] static void throw_loop_ended();
 
-protected:
-
-private:
     std::once_flag runtime_once_;
     std::unique_ptr<Runtime> runtime_;
 };
@@ -112,5 +123,7 @@ private:
 std::string no_window_text(std::string_view label);
 // The text of the shell's error when a label is taken already.
 std::string window_exists_text(std::string_view label);
+// The text of the shell's error when a tray icon id is taken already.
+std::string tray_icon_exists_text(std::string_view id);
 
 }  // namespace kv

@@ -136,15 +136,17 @@ void HeadlessApp::emit_to(std::string_view label, std::string_view event, const 
 void HeadlessApp::build_window(const WindowSpec& spec) {
     run_on_main([&] {
         std::lock_guard lock(state_mutex_);
+        check_fault("build_window");
         if (windows_.contains(spec.label)) throw Error(window_exists_text(spec.label));
         windows_.emplace(spec.label, HeadlessWindow{spec.page, spec.width, spec.height});
     });
 }
 
 template <class F>
-void HeadlessApp::with_window(std::string_view label, F f) {
+void HeadlessApp::with_window(std::string_view operation, std::string_view label, F f) {
     run_on_main([&] {
         std::lock_guard lock(state_mutex_);
+        check_fault(operation);
         auto it = windows_.find(label);
         if (it == windows_.end()) throw Error(no_window_text(label));
         f(it->second);
@@ -159,25 +161,25 @@ bool HeadlessApp::window_exists(std::string_view label) {
 }
 
 void HeadlessApp::show(std::string_view label) {
-    with_window(label, [](HeadlessWindow& w) { w.visible = true; });
+    with_window("show", label, [](HeadlessWindow& w) { w.visible = true; });
 }
 void HeadlessApp::hide(std::string_view label) {
-    with_window(label, [](HeadlessWindow& w) { w.visible = false; w.focused = false; });
+    with_window("hide", label, [](HeadlessWindow& w) { w.visible = false; w.focused = false; });
 }
 void HeadlessApp::minimize(std::string_view label) {
-    with_window(label, [](HeadlessWindow& w) { w.minimized = true; w.focused = false; });
+    with_window("minimize", label, [](HeadlessWindow& w) { w.minimized = true; w.focused = false; });
 }
 void HeadlessApp::unminimize(std::string_view label) {
-    with_window(label, [](HeadlessWindow& w) { w.minimized = false; });
+    with_window("unminimize", label, [](HeadlessWindow& w) { w.minimized = false; });
 }
 void HeadlessApp::focus(std::string_view label) {
-    with_window(label, [](HeadlessWindow& w) { w.focused = true; });
+    with_window("focus", label, [](HeadlessWindow& w) { w.focused = true; });
 }
 void HeadlessApp::set_inner_size(std::string_view label, double width, double height) {
-    with_window(label, [&](HeadlessWindow& w) { w.width = width; w.height = height; });
+    with_window("set_inner_size", label, [&](HeadlessWindow& w) { w.width = width; w.height = height; });
 }
 void HeadlessApp::center(std::string_view label) {
-    with_window(label, [](HeadlessWindow& w) { ++w.centred; });
+    with_window("center", label, [](HeadlessWindow& w) { ++w.centred; });
 }
 
 void HeadlessApp::close(std::string_view label) { destroy(label); }
@@ -186,6 +188,7 @@ void HeadlessApp::destroy(std::string_view label) {
     run_on_main([&] {
         {
             std::lock_guard lock(state_mutex_);
+            check_fault("destroy");
             if (!windows_.contains(label)) throw Error(no_window_text(label));
         }
         remove_window(label);
@@ -200,6 +203,69 @@ void HeadlessApp::remove_window(std::string_view label) {
         last = windows_.empty();
     }
     if (last) exit_request(std::nullopt);
+}
+
+void HeadlessApp::check_fault(std::string_view operation) {
+    if (auto it = faults_.find(operation); it != faults_.end()) throw Error(it->second);
+}
+
+void HeadlessApp::set_fault(std::string operation, std::optional<std::string> error) {
+    std::lock_guard lock(state_mutex_);
+    if (error)
+        faults_.insert_or_assign(std::move(operation), std::move(*error));
+    else
+        faults_.erase(operation);
+}
+
+void HeadlessApp::create_tray_icon(const TrayIconSpec& spec) {
+    run_on_main([&] {
+        std::lock_guard lock(state_mutex_);
+        check_fault("create_tray_icon");
+        if (tray_icons_.contains(spec.id)) throw Error(tray_icon_exists_text(spec.id));
+        tray_icons_.emplace(spec.id, spec);
+    });
+}
+
+std::optional<TrayIconSpec> HeadlessApp::find_tray_icon(std::string_view id) {
+    return run_on_main([&]() -> std::optional<TrayIconSpec> {
+        std::lock_guard lock(state_mutex_);
+        auto it = tray_icons_.find(id);
+        if (it == tray_icons_.end()) return std::nullopt;
+        return it->second;
+    });
+}
+
+std::optional<TrayIconSpec> HeadlessApp::remove_tray_icon(std::string_view id) {
+    return run_on_main([&]() -> std::optional<TrayIconSpec> {
+        std::lock_guard lock(state_mutex_);
+        check_fault("remove_tray_icon");
+        auto it = tray_icons_.find(id);
+        if (it == tray_icons_.end()) return std::nullopt;
+        TrayIconSpec removed = std::move(it->second);
+        tray_icons_.erase(it);
+        return removed;
+    });
+}
+
+const std::optional<std::string>& HeadlessApp::default_window_icon() const { return setup_.context.default_icon_png; }
+
+std::map<std::string, TrayIconSpec, std::less<>> HeadlessApp::tray_icons() const {
+    std::lock_guard lock(state_mutex_);
+    return tray_icons_;
+}
+
+void HeadlessApp::fire_tray_menu_event(std::string icon_id, std::string item_id) {
+    post_to_main([this, icon_id = std::move(icon_id), item_id = std::move(item_id)] {
+        std::optional<TrayIconSpec> icon = find_tray_icon(icon_id);
+        if (icon && icon->on_menu_event) icon->on_menu_event(*this, TrayMenuEvent{item_id});
+    });
+}
+
+void HeadlessApp::fire_tray_icon_event(std::string icon_id, TrayIconEvent event) {
+    post_to_main([this, icon_id = std::move(icon_id), event] {
+        std::optional<TrayIconSpec> icon = find_tray_icon(icon_id);
+        if (icon && icon->on_icon_event) icon->on_icon_event(*this, event);
+    });
 }
 
 void HeadlessApp::request_exit(int code) {

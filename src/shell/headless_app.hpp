@@ -59,6 +59,17 @@ public:
     std::map<std::string, HeadlessWindow, std::less<>> windows() const;
     std::vector<RecordedEvent> events() const;
     std::optional<std::string> setup_error() const;
+    std::map<std::string, TrayIconSpec, std::less<>> tray_icons() const;
+
+    // The user acts on a tray icon: its handler runs on the first thread, as the shell would
+    // call it; nothing happens when there is no icon with that id. Any thread; returns at once.
+    void fire_tray_menu_event(std::string icon_id, std::string item_id);
+    void fire_tray_icon_event(std::string icon_id, TrayIconEvent event);
+
+    // From now on the window or tray operation of this name (its AppHandle name: "build_window",
+    // "destroy", "show", "create_tray_icon", "remove_tray_icon", ...) fails with `error`; none:
+    // it works again. Lookups (`window_exists`, `find_tray_icon`) never fail. Any thread.
+    void set_fault(std::string operation, std::optional<std::string> error);
 
     // AppHandle
     void emit(std::string_view event, const json& payload) override;
@@ -76,6 +87,10 @@ public:
     void destroy(std::string_view label) override;
     void set_inner_size(std::string_view label, double width, double height) override;
     void center(std::string_view label) override;
+    void create_tray_icon(const TrayIconSpec& spec) override;
+    std::optional<TrayIconSpec> find_tray_icon(std::string_view id) override;
+    std::optional<TrayIconSpec> remove_tray_icon(std::string_view id) override;
+    const std::optional<std::string>& default_window_icon() const override;
     void request_exit(int code) override;
 
 private:
@@ -83,7 +98,8 @@ private:
     void deliver(RecordedEvent ev);
     void exit_request(std::optional<int> code);  // first thread
     void remove_window(std::string_view label);   // first thread
-    template <class F> void with_window(std::string_view label, F f);
+    template <class F> void with_window(std::string_view operation, std::string_view label, F f);
+    void check_fault(std::string_view operation);  // under state_mutex_
 
     ShellSetup setup_;
     MainQueue queue_;
@@ -99,6 +115,8 @@ private:
     std::function<void(const RecordedEvent&)> sink_;
     bool absent_windows_get_events_ = false;
     std::optional<std::string> setup_error_;
+    std::map<std::string, TrayIconSpec, std::less<>> tray_icons_;
+    std::map<std::string, std::string, std::less<>> faults_;
 
     std::promise<int> exit_code_;
     std::shared_future<int> exit_future_;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,7 +17,10 @@
 #include <system_error>
 #include <vector>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -94,6 +98,48 @@ TEST(Platform, FileLockTakesAPlainFileAndRefusesEverythingElse) {
         }
         fs::remove_all(other);
     }
+}
+
+// The resident size of the one mapping that starts at `address`, from the process's own smaps.
+std::size_t resident_kib(const void* address) {
+    std::ifstream smaps("/proc/self/smaps");
+    char start[32];
+    std::snprintf(start, sizeof start, "%lx-", reinterpret_cast<unsigned long>(address));
+    bool inside = false;
+    for (std::string line; std::getline(smaps, line);) {
+        if (line.find('-') != std::string::npos && line.find(' ') > line.find('-') && std::isxdigit(line[0]))
+            inside = line.starts_with(start);
+        if (inside && line.starts_with("Rss:")) return std::stoul(line.substr(4));
+    }
+    return 0;
+}
+
+// File pages the process has read come back from the file when touched again, so they leave the
+// process's resident set; the process goes on working as before.
+TEST(Platform, IdleMemoryReleaseDropsFilePagesAndKeepsTheirBytes) {
+    // This test's own program: a file on the disk of the build, never a memory-backed temporary
+    // folder whose pages could not leave without swap.
+    const auto file = kv::platform::current_executable();
+    ASSERT_TRUE(file.has_value());
+    const std::size_t kSize = std::min<std::size_t>(fs::file_size(*file) & ~std::size_t{4095}, 8 << 20);
+    ASSERT_GE(kSize, std::size_t{1} << 20);
+    const int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    auto* pages = static_cast<const char*>(::mmap(nullptr, kSize, PROT_READ, MAP_PRIVATE, fd, 0));
+    ::close(fd);
+    ASSERT_NE(pages, MAP_FAILED);
+    long sum = 0;
+    for (std::size_t i = 0; i < kSize; i += 4096) sum += pages[i];
+    const std::size_t before = resident_kib(pages);
+    ASSERT_GE(before, kSize / 1024 / 2);
+
+    kv::platform::release_idle_memory();
+
+    EXPECT_LT(resident_kib(pages), before / 4);
+    long again = 0;
+    for (std::size_t i = 0; i < kSize; i += 4096) again += pages[i];
+    EXPECT_EQ(again, sum);
+    ::munmap(const_cast<char*>(pages), kSize);
 }
 
 }  // namespace

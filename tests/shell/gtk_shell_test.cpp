@@ -6,7 +6,7 @@
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/glib_ptr.hpp"
 #include "shell/gtk/gtk_native.hpp"
-#include "shell/xvfb.hpp"
+#include "shell/gtk_test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,16 +16,6 @@
 #include <future>
 #include <mutex>
 #include <thread>
-
-// Under the leak checker (the asan preset): one-off allocations that GTK's libraries keep for
-// the life of the process are not ours to report. Full stacks are needed to tell them apart.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n"
-           "leak:libjavascriptcoregtk-4.1.so\n"
-           "leak:libdbus-1.so\n"
-           "leak:atk_bridge_adaptor_init\n";
-}
-extern "C" const char* __lsan_default_options() { return "fast_unwind_on_malloc=0"; }
 
 namespace kv {
 namespace {
@@ -75,15 +65,8 @@ private:
     std::vector<Report> items_;
 };
 
-class GtkShellTest : public ::testing::Test {
+class GtkShellTest : public test::XvfbSuite {
 protected:
-    static void SetUpTestSuite() {
-        // No accessibility bus in a test session: without it GTK does not wait for one.
-        setenv("NO_AT_BRIDGE", "1", 1);
-        display_ = std::make_unique<test::XvfbDisplay>();
-    }
-    static void TearDownTestSuite() { display_.reset(); }
-
     void SetUp() override {
         dispatcher_.add_sync("echo", [](Call& c) {
             (void)c.arg<std::string>("s");
@@ -175,7 +158,6 @@ protected:
     std::mutex run_events_mutex_;
     std::vector<RunEvent> run_events_;
     bool prevent_unforced_exit_ = false;
-    static inline std::unique_ptr<test::XvfbDisplay> display_;
 };
 
 TEST_F(GtkShellTest, FixturePageInvokesCommandsAndGetsAnswersOrErrorTexts) {
@@ -271,20 +253,9 @@ TEST_F(GtkShellTest, FramesInsideOurPagesNeitherLoadNorReachTheCommands) {
     });
 }
 
-// A small PNG, as the context carries the default icon.
-std::string tiny_png() {
-    gtk::GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 16, 16));
-    gdk_pixbuf_fill(pixbuf.get(), 0x8b5cf6ff);
-    gchar* buf = nullptr;
-    gsize size = 0;
-    gdk_pixbuf_save_to_buffer(pixbuf.get(), &buf, &size, "png", nullptr, nullptr);
-    gtk::GCharPtr owned(buf);
-    return std::string(buf, size);
-}
-
 TEST_F(GtkShellTest, WindowOptionsSizeAndLabels) {
     auto s = setup([](AppHandle& app) { app.build_window({"main", "blank.html", 560, 340}); });
-    s.context.default_icon_png = tiny_png();
+    s.context.default_icon_png = test::tiny_png();
     run(std::move(s), [&](GtkApp& app) {
         wait_loaded(app, "main");
         app.run_on_main([&] {

@@ -20,18 +20,10 @@ std::unique_ptr<GtkApp> GtkApp::build(ShellSetup setup) {
     std::unique_ptr<GtkApp> app(new GtkApp(std::move(setup)));
     Impl& im = *app->impl_;
     im.loop.reset(g_main_loop_new(nullptr, FALSE));
-    // A context of our own: its URI scheme and security settings belong to this application only.
-    im.web_context.reset(webkit_web_context_new());
-    gtk::register_asset_scheme(im.web_context.get(), im.setup.context.assets);
     if (im.setup.context.default_icon_png) {
-        const std::string& png = *im.setup.context.default_icon_png;
-        gtk::GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
-        if (loader &&
-            gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) &&
-            gdk_pixbuf_loader_close(loader.get(), nullptr)) {
-            if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader.get())) gtk_window_set_default_icon(icon);
-        }
         // An unreadable icon leaves GTK's default; start-up goes on.
+        if (auto icon = gtk::pixbuf_from_png(*im.setup.context.default_icon_png))
+            gtk_window_set_default_icon(icon.get());
     }
     return app;
 }
@@ -46,6 +38,8 @@ GtkApp::~GtkApp() {
     impl_->windows.clear();
     for (auto& [label, w] : windows) gtk_widget_destroy(w->window.get());
     windows.clear();
+    // Tray icons leave the notification area with the application.
+    impl_->tray_icons.clear();
     // Let WebKit finish with the views it was tearing down; bounded, as WebKit may keep
     // sources of its own alive.
     for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {}
@@ -68,6 +62,15 @@ int GtkApp::run() {
     if (!im.exit_code) g_main_loop_run(im.loop.get());
     im.queue.close();
     return im.exit_code.value_or(0);
+}
+
+WebKitWebContext* GtkApp::Impl::web_context_for_view() {
+    if (!web_context) {
+        // A context of our own: its URI scheme and security settings belong to this application only.
+        web_context.reset(webkit_web_context_new());
+        gtk::register_asset_scheme(web_context.get(), setup.context.assets);
+    }
+    return web_context.get();
 }
 
 bool GtkApp::on_main_thread() const { return std::this_thread::get_id() == impl_->first_thread; }
@@ -114,6 +117,18 @@ void GtkApp::Impl::exit_request(std::optional<int> code) {
 }
 
 namespace gtk {
+
+GObjectPtr<GdkPixbuf> pixbuf_from_png(const std::string& png) {
+    GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
+    if (!loader) return nullptr;
+    const bool written =
+        gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
+    // Closed in every case: a loader freed unclosed complains on the standard error stream.
+    const bool closed = gdk_pixbuf_loader_close(loader.get(), nullptr);
+    if (!written || !closed) return nullptr;
+    // The loader owns the image it hands out.
+    return ref(gdk_pixbuf_loader_get_pixbuf(loader.get()));
+}
 
 GtkWindow* native_window(GtkApp& app, std::string_view label) {
     return GTK_WINDOW(app.impl().window(label).window.get());

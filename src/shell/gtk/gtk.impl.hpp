@@ -11,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,16 @@ struct NativeWindow {
     int drag_requests = 0;
 };
 
+// A tray icon of the shell (gtk.tray.cpp); the deleter takes it out of the notification area.
+struct NativeTrayIcon;
+struct TrayIconDelete {
+    void operator()(NativeTrayIcon* icon) const noexcept;
+};
+using TrayIconPtr = std::unique_ptr<NativeTrayIcon, TrayIconDelete>;
+
+// Decodes PNG bytes; null when they are not a readable image.
+GObjectPtr<GdkPixbuf> pixbuf_from_png(const std::string& png);
+
 }  // namespace kv::gtk
 
 namespace kv {
@@ -64,8 +75,10 @@ struct GtkApp::Impl {
     std::thread::id first_thread;
     MainQueue queue;
     gtk::GMainLoopPtr loop;
+    // Made with the first window and dropped with the last (web_context_for_view).
     gtk::GObjectPtr<WebKitWebContext> web_context;
     std::map<std::string, std::unique_ptr<gtk::NativeWindow>, std::less<>> windows;
+    std::map<std::string, gtk::TrayIconPtr, std::less<>> tray_icons;
     std::optional<int> exit_code;
     bool tearing_down = false;
     // Observers for tests and the start-up benchmark (first thread).
@@ -74,6 +87,7 @@ struct GtkApp::Impl {
     // First thread.
     gtk::NativeWindow& window(std::string_view label);  // throws the shell's not-found error
     void create_window(const WindowSpec& spec);
+    WebKitWebContext* web_context_for_view();
     void window_gone(gtk::NativeWindow* w);
     void exit_request(std::optional<int> code);
     void send_event(gtk::NativeWindow& w, std::string_view event, const json& payload);

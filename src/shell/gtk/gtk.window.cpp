@@ -52,6 +52,7 @@ void GtkApp::Impl::create_window(const WindowSpec& spec) {
         gtk_widget_set_visual(w->window.get(), rgba);
     gtk_widget_set_app_paintable(w->window.get(), TRUE);
 
+    web_context_for_view();
     w->view = gtk::make_webview(*this, *w);
     // With a non-resizable window the inner size is the content's size request, in logical pixels.
     gtk_widget_set_size_request(GTK_WIDGET(w->view), logical(spec.width), logical(spec.height));
@@ -78,6 +79,7 @@ void GtkApp::Impl::window_gone(NativeWindow* w) {
     if (it == windows.end() || it->second.get() != w) return;
     auto owned = std::move(it->second);
     windows.erase(it);
+    if (windows.empty()) web_context.reset();
     if (windows.empty() && !tearing_down) exit_request(std::nullopt);
 }
 

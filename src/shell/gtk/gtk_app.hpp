@@ -36,6 +36,10 @@ public:
     void destroy(std::string_view label) override;
     void set_inner_size(std::string_view label, double width, double height) override;
     void center(std::string_view label) override;
+    void create_tray_icon(const TrayIconSpec& spec) override;
+    std::optional<TrayIconSpec> find_tray_icon(std::string_view id) override;
+    std::optional<TrayIconSpec> remove_tray_icon(std::string_view id) override;
+    const std::optional<std::string>& default_window_icon() const override;
     void request_exit(int code) override;
 
     struct Impl;

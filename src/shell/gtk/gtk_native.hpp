@@ -16,6 +16,9 @@ GtkWindow* native_window(GtkApp& app, std::string_view label);
 WebKitWebView* native_webview(GtkApp& app, std::string_view label);
 bool page_loaded(GtkApp& app, std::string_view label);
 int drag_requests(GtkApp& app, std::string_view label);
+// A tray icon's status icon and its popup menu; throw kv::Error when there is no icon with that id.
+GtkStatusIcon* native_status_icon(GtkApp& app, std::string_view id);
+GtkMenu* native_tray_menu(GtkApp& app, std::string_view id);
 // Called on the first thread whenever a window's page has finished loading.
 void set_page_loaded_observer(GtkApp& app, std::function<void(const std::string& label)> observer);
 
