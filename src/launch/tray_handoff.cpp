@@ -1,30 +1,12 @@
 #include "launch/tray_handoff.hpp"
 
+#include "app/tray.hpp"
+
 namespace kv {
 
-namespace {
-
-// Until the tray icon exists the launcher window only steps aside: minimised while the game
-// runs, shown again when it ends.
-void minimize_launcher(AppHandle& app, std::string) {
-    try {
-        if (app.window_exists("main")) app.minimize("main");
-    } catch (const std::exception&) {
-    }
+TrayHandoff launcher_tray() {
+    return TrayHandoff{[](AppHandle& app, std::string title) { move_to_tray(app, std::move(title)); },
+                       [](AppHandle& app) { restore_from_tray(app); }};
 }
-
-void show_launcher(AppHandle& app) {
-    try {
-        if (!app.window_exists("main")) return;
-        app.show("main");
-        app.unminimize("main");
-        app.focus("main");
-    } catch (const std::exception&) {
-    }
-}
-
-}  // namespace
-
-TrayHandoff launcher_tray() { return TrayHandoff{minimize_launcher, show_launcher}; }
 
 }  // namespace kv
