@@ -345,6 +345,33 @@ TEST_F(RunLaunchTest, TheSettingsArchiveReplacesTheSettingsWhenItIsNewOrTheyAreG
     EXPECT_EQ(read_file(settings / "server.cfg"), "from the server");
 }
 
+TEST_F(RunLaunchTest, TheDebugSettingBringsTheConsoleForwardOrMakesIt) {
+    game_does({"--exit=0"});
+    auto in = inputs();
+    in.config.settings.debug = true;
+    app.minimize("console");
+    app.hide("console");
+    launch(in, options());
+    auto windows = app.windows();
+    EXPECT_EQ(windows.size(), 2u);
+    EXPECT_TRUE(windows["console"].visible);
+    EXPECT_FALSE(windows["console"].minimized);
+    EXPECT_TRUE(windows["console"].focused);
+
+    app.destroy("console");
+    launch(in, options());
+    windows = app.windows();
+    ASSERT_TRUE(windows.contains("console"));
+    EXPECT_EQ(windows["console"].page, "console.html");
+    EXPECT_EQ(windows["console"].width, 920);
+    EXPECT_EQ(windows["console"].height, 560);
+
+    app.destroy("console");
+    in.config.settings.debug = false;
+    launch(in, options());
+    EXPECT_FALSE(app.windows().contains("console"));
+}
+
 TEST_F(RunLaunchTest, ACancelDuringEachUpdateStageEndsTheLaunch) {
     const struct {
         const char* stage;
