@@ -19,6 +19,7 @@
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk_test_support.hpp"
 #include "support/child_process.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_folder.hpp"
 
 #include <gmock/gmock.h>
@@ -47,13 +48,10 @@ using testing::HasSubstr;
 
 const fs::path kDemoRoot = KV_DEMO_ROOT;
 
+// Generous: a cold start of Java and of the web engine on a loaded machine can take seconds.
 template <class F>
 bool eventually(F condition, std::chrono::seconds limit = 60s) {
-    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return condition();
+    return kv::test::eventually(std::move(condition), limit);
 }
 
 class PlayEndToEnd : public kv::test::XvfbSuite {

@@ -12,6 +12,7 @@
 #include "launch/play_commands.hpp"
 #include "proto/support.hpp"
 #include "shell/headless_app.hpp"
+#include "support/eventually.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -321,8 +322,7 @@ TEST_F(PlayTest, ARenewedTokenGoesIntoTheLiveRecordAndIntoTheFileAsItStandsNow) 
 TEST_F(PlayTest, OnePlayAtATimeAndASecondPressLeavesTheFirstAlone) {
     recorder.hold = true;
     auto first = start_play("classic");
-    for (int i = 0; i < 1000 && !recorder.inside; ++i) std::this_thread::sleep_for(5ms);
-    ASSERT_TRUE(recorder.inside);
+    ASSERT_TRUE(kv::test::eventually([&] { return recorder.inside.load(); }));
     const auto control = *st.play_slot.lock();
     ASSERT_TRUE(control);
 
@@ -459,8 +459,7 @@ TEST_F(PlayEndpointTest, TheFastestPresetWithAMeasurementReusedForTenMinutes) {
 TEST_F(PlayEndpointTest, ACancelDuringTheSpeedTestEndsThePlay) {
     second->set_faults({{.path = std::string("java/jre8.zip"), .delay = 20s}});
     auto answer = start_play("classic");
-    for (int i = 0; i < 2000 && second->requests() == 0; ++i) std::this_thread::sleep_for(5ms);
-    ASSERT_EQ(second->requests(), 1u);
+    ASSERT_TRUE(kv::test::eventually([&] { return second->requests() == 1; }));
     EXPECT_EQ(launch_events(), std::vector<json>{play_event("Выбор самого быстрого сервера…")});
     EXPECT_EQ(app->invoke("main", "cancel_play").get(), kv::CommandAnswer::success(nullptr));
     ASSERT_EQ(answer.wait_for(3s), std::future_status::ready);

@@ -12,6 +12,7 @@
 #include "launch/run_launch.hpp"
 #include "shell/headless_app.hpp"
 #include "support/env_guard.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_folder.hpp"
 #include "update/zip_fixture.hpp"
 
@@ -28,21 +29,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using kv::json;
+using kv::test::eventually;
 using kv::test::read_file;
 using testing::HasSubstr;
 using testing::Not;
 
 constexpr const char* kToken = "tok-8c1f";
-
-// Waits up to 10 s for the condition.
-template <class F>
-bool eventually(F condition) {
-    for (int i = 0; i < 2000; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return condition();
-}
 
 class RunLaunchTest : public ::testing::Test {
 protected:
