@@ -45,18 +45,9 @@ set(entries
 file(GLOB_RECURSE sources "${SOURCE_DIR}/*.java" "${GENERATED_DIR}/*.java")
 list(SORT sources)
 
-# Stale classes of a removed source must not reach the archive.
+include("${CMAKE_CURRENT_LIST_DIR}/compile_java8.cmake")
 set(classes "${WORK_DIR}/classes")
-file(REMOVE_RECURSE "${classes}")
-file(MAKE_DIRECTORY "${classes}")
-
-execute_process(
-  COMMAND "${JAVAC}" --release 8 -encoding UTF-8 -implicit:none -Xlint:all,-options -Werror
-          -d "${classes}" ${sources}
-  RESULT_VARIABLE result)
-if(NOT result EQUAL 0)
-  message(FATAL_ERROR "javac failed for the bridge archive")
-endif()
+compile_java8("${classes}" "the bridge archive" ${sources})
 
 execute_process(COMMAND "${PACKER}" pack "${OUTPUT}" "${classes}" ${entries} RESULT_VARIABLE result)
 if(NOT result EQUAL 0)

@@ -2,6 +2,7 @@
 
 #include "account/account_commands.hpp"
 #include "app/shell_commands.hpp"
+#include "app/starter.hpp"
 #include "directory/commands.hpp"
 #include "gamelog/log_commands.hpp"
 #include "launch/play_commands.hpp"
@@ -10,6 +11,7 @@ namespace kv {
 
 void register_commands(Dispatcher& dispatcher, AppState& state) {
     register_shell_commands(dispatcher, state);
+    register_starter_commands(dispatcher, state);
     register_directory_commands(dispatcher, state);
     register_account_commands(dispatcher, state);
     register_log_commands(dispatcher, state);

@@ -1,5 +1,6 @@
 #pragma once
-// Racing one async step against another branch (a deadline, a cancel watcher).
+// Racing one async step against another branch (a deadline, a cancel watcher), and running
+// several tasks side by side.
 //
 // The awaitable `||` operator waits for one *successful* branch, so a step that fails would
 // be held until the other branch ends (a 55 s deadline would turn every read error into a
@@ -11,6 +12,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -29,6 +31,7 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace kv {
 
@@ -125,6 +128,10 @@ boost::asio::awaitable<std::optional<detail::Stored<T>>> race_first(boost::asio:
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
     std::optional<detail::Stored<T>> value;
     std::exception_ptr error;
+    // The group is started from inside the strand too: asio registers the group's cancel handler
+    // in this frame only after starting the branches, and branches that both ended meanwhile on
+    // another thread would resume this frame while that registration is being written.
+    co_await asio::dispatch(strand, asio::use_awaitable);
     // The group waits for both branches, also when the race itself is cancelled, so the
     // pointers into this frame outlive them.
     auto order = co_await asio::experimental::make_parallel_group(
@@ -134,6 +141,35 @@ boost::asio::awaitable<std::optional<detail::Stored<T>>> race_first(boost::asio:
     if (order[0] != 0) co_return std::nullopt;
     if (error) std::rethrow_exception(error);
     co_return value;
+}
+
+// Runs the tasks side by side, each on a strand of its own on the current executor, and ends when
+// every one has ended; then the first exception in task order is rethrown. A cancel of the caller
+// reaches every task, and they are still awaited, so they may refer to the caller's frame.
+// (asio's `&&` on awaitables is not used for this: it registers its cancel handler in the caller's
+// frame after starting the tasks, so tasks that all end at once on other threads resume the caller
+// while that registration is still being written.)
+inline boost::asio::awaitable<void> run_together(std::vector<boost::asio::awaitable<void>> tasks) {
+    namespace asio = boost::asio;
+    if (tasks.empty()) co_return;
+    const auto executor = co_await asio::this_coro::executor;
+    std::vector<std::optional<std::monostate>> values(tasks.size());
+    std::vector<std::exception_ptr> errors(tasks.size());
+    using Branch = decltype(detail::async_branch(asio::make_strand(executor), asio::awaitable<void>{}, asio::deferred));
+    std::vector<Branch> branches;
+    branches.reserve(tasks.size());
+    for (std::size_t i = 0; i < tasks.size(); ++i)
+        branches.push_back(detail::async_branch(asio::make_strand(executor),
+                                                detail::capture(std::move(tasks[i]), &values[i], &errors[i]),
+                                                asio::deferred));
+    // The group is started inside `home` and its completion is delivered there, so the two never
+    // overlap.
+    auto home = asio::make_strand(executor);
+    co_await asio::dispatch(home, asio::use_awaitable);
+    co_await asio::experimental::make_parallel_group(std::move(branches))
+        .async_wait(asio::experimental::wait_for_all(), asio::bind_executor(home, asio::use_awaitable));
+    for (auto& error : errors)
+        if (error) std::rethrow_exception(error);
 }
 
 // Sleeps for `duration` on the current executor; a cancellation ends it early with an exception.

@@ -1,6 +1,6 @@
 #pragma once
 // The launcher page's commands of the server directory and the endpoint choice:
-// "get_servers", "ping_servers" and "speed_servers".
+// "get_servers", "ping_servers", "speed_servers" and the cards' pictures, "server_images".
 
 namespace kv {
 

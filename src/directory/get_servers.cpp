@@ -34,8 +34,7 @@ asio::awaitable<json> get_servers(AppState& st, std::chrono::steady_clock::durat
     std::vector<ListedServer> servers = ordered_servers(std::move(info));
     const auto counts = co_await player_counts(servers, ping_limit);
     json reply = server_list_reply(servers, counts, total_users);
-    std::vector<ServerProfile> profiles = cache_profiles(std::move(servers));
-    *st.server_cache.lock() = std::move(profiles);
+    st.server_cache.replace(cache_profiles(std::move(servers)));
     co_return reply;
 }
 

@@ -59,8 +59,7 @@ void save_live_config(const Config& config) { save_config(config); }
 
 asio::awaitable<std::vector<ProbeResult>> refresh_active_server(AppState& st, ConfigSaver save,
                                                                 std::chrono::steady_clock::duration timeout) {
-    Config copy = *st.config.lock();
-    Resolution resolution = co_await resolve_server(std::move(copy), timeout);
+    Resolution resolution = co_await resolve_server(st.config.copy(), timeout);
     if (resolution.endpoint) {
         auto config = st.config.lock();
         if (config->host != resolution.endpoint->host || config->port != resolution.endpoint->port) {
@@ -78,7 +77,7 @@ asio::awaitable<std::vector<ProbeResult>> refresh_active_server(AppState& st, Co
 
 asio::awaitable<json> ping_servers(AppState& st, std::optional<std::string> extra,
                                    std::chrono::steady_clock::duration timeout) {
-    std::vector<Preset> presets = st.config.lock()->presets;
+    const std::vector<Preset> presets = st.config.with_lock([](const Config& c) { return c.presets; });
     auto probes = co_await probe_all(ping_addresses(presets, extra), timeout);
     co_return preset_pings_json(probes);
 }

@@ -62,8 +62,10 @@ asio::awaitable<std::optional<double>> measure_download(LauncherEndpoint endpoin
 
 asio::awaitable<std::vector<PresetSpeed>> speed_test(AppState& st, SpeedLimits limits) {
     std::vector<std::string> addresses;
-    for (const auto& preset : st.config.lock()->presets) addresses.push_back(preset.addr);
-    const std::vector<std::string> candidates = speed_candidates(*st.server_cache.lock(), limits.max_candidates);
+    for (const auto& preset : st.config.with_lock([](const Config& c) { return c.presets; }))
+        addresses.push_back(preset.addr);
+    const std::vector<std::string> candidates = st.server_cache.with_lock(
+        [&](const std::vector<ServerProfile>& cache) { return speed_candidates(cache, limits.max_candidates); });
 
     std::vector<PresetSpeed> speeds;
     speeds.reserve(addresses.size());
@@ -79,7 +81,7 @@ asio::awaitable<std::vector<PresetSpeed>> speed_test(AppState& st, SpeedLimits l
             if (speed.bps) break;
         }
     }
-    *st.speed_cache.lock() = SpeedMeasurement{Clock::now(), speeds};
+    st.speed_cache.replace(SpeedMeasurement{Clock::now(), speeds});
     co_return speeds;
 }
 

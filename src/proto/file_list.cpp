@@ -10,9 +10,6 @@
 
 namespace kv::proto {
 
-namespace {
-
-// "+5", "-1", "42": one optional sign, then ASCII digits only, within the signed 64-bit range.
 FileHash hash_from_text(std::string_view text) {
     bool negative = false;
     if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
@@ -34,6 +31,8 @@ FileHash hash_from_text(std::string_view text) {
     if (magnitude > max + 1) return std::nullopt;
     return static_cast<std::int64_t>(0 - magnitude);  // wraps to the negative value
 }
+
+namespace {
 
 // Reads the answer as it streams past: only the top object's members are kept, each as one
 // hash, so containers and strings that give no hash are never built.

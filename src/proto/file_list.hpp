@@ -24,6 +24,10 @@ struct FileList {
     bool operator==(const FileList&) const = default;
 };
 
+// "+5", "-1", "42": one optional sign, then ASCII digits only, within the signed 64-bit range;
+// anything else gives none.
+FileHash hash_from_text(std::string_view text);
+
 // Parses the text of a list answer; "некорректный список файлов" or a server refusal on failure.
 FileList parse_file_list(std::string_view text);
 

@@ -108,8 +108,9 @@ public:
 
 protected:
     AppHandle() = default;
-    // Stops, joins and destroys the run time. Implementations call it first thing in their
-    // destructor, so that no task calls into a half-destroyed shell.
+    // Stops, joins and destroys the run time. Implementations call it in their destructor once
+    // their first thread no longer hands work to the run time and before any member of theirs is
+    // destroyed, so that no task calls into a half-destroyed shell.
     void stop_runtime();
 
 private:

@@ -17,13 +17,16 @@ HeadlessApp::HeadlessApp(ShellSetup setup) : setup_(std::move(setup)) {
 }
 
 HeadlessApp::~HeadlessApp() {
-    stop_runtime();
+    // The first thread goes first: while it runs, a command it delivers may create the run time or
+    // post to it, and the run time must not be destroyed under it. Tasks still running then find
+    // the loop ended (their window operations fail and their events are dropped), as with GTK.
     {
         std::lock_guard lock(wake_mutex_);
         quit_ = true;
     }
     wake_.notify_all();
     thread_.join();
+    stop_runtime();
 }
 
 void HeadlessApp::loop() {

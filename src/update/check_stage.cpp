@@ -1,9 +1,8 @@
 #include "update/check_stage.hpp"
 
+#include "core/race.hpp"
 #include "update/file_check.hpp"
 #include "update/play_control.hpp"
-
-#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include <atomic>
 #include <functional>
@@ -14,7 +13,6 @@ namespace kv {
 namespace {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 
 struct CheckJob {
     std::string server_path;
@@ -77,9 +75,9 @@ asio::awaitable<std::vector<MissingFile>> check_items(const std::vector<UpdateIt
     for (const auto& item : items)
         state->jobs.push_back({item.server_path, item.local_path, item.hash, wants_verify(item.local_path, verify_list, force)});
     AbandonOnExit abandon{state};
-    static_assert(kConcurrentChecks == 8);
-    co_await (checker(state, pool) && checker(state, pool) && checker(state, pool) && checker(state, pool) &&
-              checker(state, pool) && checker(state, pool) && checker(state, pool) && checker(state, pool));
+    std::vector<asio::awaitable<void>> checkers;
+    for (std::size_t i = 0; i < kConcurrentChecks; ++i) checkers.push_back(checker(state, pool));
+    co_await run_together(std::move(checkers));
     std::lock_guard lock(state->mutex);
     co_return std::move(state->missing);
 }

@@ -3,7 +3,6 @@
 #include "core/race.hpp"
 #include "proto/download.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -18,7 +17,6 @@ namespace kv {
 namespace {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 
 // Gives the spacing token back when the holder is done with it, also when it is dropped.
 struct GiveBack {
@@ -96,9 +94,10 @@ asio::awaitable<void> fetch_missing_files(const std::vector<MissingFile>& files,
     control->files_total.fetch_add(files.size());
     auto spacing = std::make_shared<RequestSpacing>(co_await asio::this_coro::executor, timings.request_spacing);
     StageState state;
-    static_assert(kConcurrentTransfers == 3);
-    const auto worker = [&] { return transfer_worker(files, endpoint, control, spacing, timings, state); };
-    co_await (worker() && worker() && worker());
+    std::vector<asio::awaitable<void>> workers;
+    for (std::size_t i = 0; i < kConcurrentTransfers; ++i)
+        workers.push_back(transfer_worker(files, endpoint, control, spacing, timings, state));
+    co_await run_together(std::move(workers));
     if (state.first_failure) std::rethrow_exception(state.first_failure);
 }
 

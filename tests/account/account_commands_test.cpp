@@ -68,12 +68,12 @@ TEST_F(AccountCommandsTest, AFailedSaveKeepsTheChangeInMemoryAndTheToken) {
     EXPECT_EQ(kv::session_tokens().find("Zoe"), "fresh");
 
     EXPECT_NE(error_of([&] { kv::switch_account(state_, "Alex"); }), "");
-    EXPECT_EQ(state_.config.lock()->current, "Alex");
+    EXPECT_EQ(state_.config.copy().current, "Alex");
 }
 
 TEST_F(AccountCommandsTest, SwitchNeedsAnExactName) {
     EXPECT_EQ(error_of([&] { kv::switch_account(state_, "zoe"); }), "Аккаунт не найден");
-    EXPECT_EQ(state_.config.lock()->current, "Steve");
+    EXPECT_EQ(state_.config.copy().current, "Steve");
     EXPECT_FALSE(std::filesystem::exists(folders_.config_file()));
 
     EXPECT_EQ(kv::switch_account(state_, "Zoe"), json::parse(R"({"accounts":["Alex","Steve","Zoe"],"current":"Zoe"})"));
@@ -83,7 +83,7 @@ TEST_F(AccountCommandsTest, SwitchNeedsAnExactName) {
 // Signing in without "remember" drops saved credentials in memory only; the next save of any
 // command writes the account without them.
 TEST_F(AccountCommandsTest, CredentialsDroppedBySignInReachTheFileWithTheNextSave) {
-    kv::apply_sign_in(*state_.config.lock(), {"Zoe", "tok"}, "zoe", "pw", false);
+    state_.config.with_lock([](auto& c) { kv::apply_sign_in(c, {"Zoe", "tok"}, "zoe", "pw", false); });
     kv::switch_account(state_, "Alex");
     const json file = json::parse(file_text());
     const json& zoe = file["accounts"][2];
@@ -103,7 +103,7 @@ TEST_F(AccountCommandsTest, RegisteredUnderTheirNamesWithTheNameArgument) {
 
     const auto missing = app.invoke("main", "logout", json::object()).get();
     EXPECT_FALSE(missing.ok);
-    EXPECT_EQ(state_.config.lock()->accounts.size(), 3u);
+    EXPECT_EQ(state_.config.copy().accounts.size(), 3u);
 
     EXPECT_EQ(app.invoke("main", "switch_account", {{"name", "Zoe"}}).get(),
               kv::CommandAnswer::success(json::parse(R"({"accounts":["Alex","Steve","Zoe"],"current":"Zoe"})")));

@@ -64,14 +64,14 @@ TEST_F(LoginCommandTest, ANewAccountIsAppended) {
 }
 
 TEST_F(LoginCommandTest, AFailedSignInChangesNothing) {
-    const kv::Config before = *state_->config.lock();
+    const kv::Config before = state_->config.copy();
     try {
         login("steve@mail", "wrong", true);
         ADD_FAILURE();
     } catch (const kv::Error& e) {
         EXPECT_EQ(e.display(), "Неверный никнейм или пароль");
     }
-    EXPECT_EQ(*state_->config.lock(), before);
+    EXPECT_EQ(state_->config.copy(), before);
     EXPECT_FALSE(std::filesystem::exists(folders_.config_file()));
 }
 
@@ -80,7 +80,7 @@ TEST_F(LoginCommandTest, AFailedSaveKeepsTheChangeButNotTheSessionToken) {
     folders_.point("XDG_CONFIG_HOME", folders_.root() / "not-a-folder");
     kv::session_tokens().forget("Новый");  // the map lives as long as the process
     EXPECT_THROW(login("new@mail", "pw", true), kv::Error);
-    EXPECT_EQ(state_->config.lock()->current, "Новый");
+    EXPECT_EQ(state_->config.copy().current, "Новый");
     EXPECT_EQ(kv::session_tokens().find("Новый"), std::nullopt);
 }
 

@@ -154,10 +154,10 @@ TEST(AppState, ActiveServerIsACopyOfTheLiveEndpoint) {
     cfg.port = 9000;
     AppState st(cfg, true);
     EXPECT_EQ(active_server(st), (LauncherEndpoint{"example.org", 9000}));
-    st.config.lock()->port = 1;
+    st.config.with_lock([](auto& c) { c.port = 1; });
     EXPECT_EQ(active_server(st).port, 1);
     EXPECT_TRUE(st.from_starter);
-    EXPECT_EQ(*st.play_slot.lock(), nullptr);
+    EXPECT_EQ(st.play_slot.copy(), nullptr);
 }
 
 TEST(AppContext, IdentityIconAndCommandWindows) {

@@ -52,7 +52,7 @@ TEST_F(DirectoryCommands, AnswerAsThePageExpects) {
     const CommandAnswer speeds = call("speed_servers");
     ASSERT_TRUE(speeds.ok);
     EXPECT_TRUE(speeds.value[0]["bps"].is_number()) << speeds.value;
-    EXPECT_TRUE(st.speed_cache.lock()->has_value());
+    EXPECT_TRUE(st.speed_cache.copy().has_value());
 
     const CommandAnswer pings = call("ping_servers", {{"extra", "127.0.0.1:1"}});
     ASSERT_TRUE(pings.ok);

@@ -39,7 +39,7 @@ protected:
 
     std::vector<std::string> cached_keys() {
         std::vector<std::string> keys;
-        for (const auto& p : *st.server_cache.lock()) keys.push_back(p.extra_members.at("key").get<std::string>());
+        for (const auto& p : st.server_cache.copy()) keys.push_back(p.extra_members.at("key").get<std::string>());
         return keys;
     }
 
@@ -64,7 +64,7 @@ TEST_F(GetServers, OwnCountsOrderAndCache) {
               R"({"description":"","image":"","key":"b","max":50,"name":"Бета","online":5,"serverType":"","version":""}],)"
               R"("totalOnline":5,"totalUsers":9})");
     EXPECT_EQ(cached_keys(), (std::vector<std::string>{"z", "B", "a", "b"}));
-    EXPECT_EQ(st.server_cache.lock()->at(2).extra_members.at("assetArchive"), "assets/a.zip");
+    EXPECT_EQ(st.server_cache.copy().at(2).extra_members.at("assetArchive"), "assets/a.zip");
 }
 
 TEST_F(GetServers, PingsEveryServerWhenTheListHasNoCounts) {
@@ -127,7 +127,7 @@ TEST_F(GetServers, FailuresLeaveTheCacheAsItWas) {
 
     server.reset();
     server = std::make_unique<devserver::DevServer>(devserver::Options{.root = files.path()});
-    st.config.lock()->port = server->port();
+    st.config.with_lock([&](auto& c) { c.port = server->port(); });
     EXPECT_EQ(error_of_call(), "сервер ответил ошибкой: список серверов недоступен");
     EXPECT_EQ(cached_keys(), std::vector<std::string>{"kept"});
 }
@@ -137,7 +137,7 @@ TEST_F(GetServers, EmptyListEmptiesTheCache) {
     run_sync(get_servers(st, 300ms));
     publish("{}");
     EXPECT_EQ(dump_compact(run_sync(get_servers(st, 300ms))), R"({"servers":[],"totalOnline":0,"totalUsers":0})");
-    EXPECT_TRUE(st.server_cache.lock()->empty());
+    EXPECT_TRUE(st.server_cache.copy().empty());
 }
 
 }  // namespace

@@ -114,10 +114,10 @@ TEST(RefreshActiveServer, StoresAndSavesOnlyAChange) {
     auto probes = run_sync(refresh_active_server(st, record, 300ms));
     ASSERT_EQ(probes.size(), 1u);
     EXPECT_TRUE(probes[0].ok);
-    EXPECT_EQ(st.config.lock()->host, "127.0.0.1");
-    EXPECT_EQ(st.config.lock()->port, open.port());
+    EXPECT_EQ(st.config.copy().host, "127.0.0.1");
+    EXPECT_EQ(st.config.copy().port, open.port());
     ASSERT_EQ(saved.size(), 1u);
-    EXPECT_EQ(saved[0], *st.config.lock());
+    EXPECT_EQ(saved[0], st.config.copy());
 
     // The same endpoint again: nothing is saved.
     run_sync(refresh_active_server(st, record, 300ms));
@@ -134,14 +134,14 @@ TEST(RefreshActiveServer, KeepsTheOldEndpointWhenNothingAnswersAndIgnoresSaveFai
 
     auto probes = run_sync(refresh_active_server(st, failing, 300ms));
     EXPECT_EQ(probes, (std::vector<ProbeResult>{{refused, false, 0}}));
-    EXPECT_EQ(st.config.lock()->host, "old.example");
+    EXPECT_EQ(st.config.copy().host, "old.example");
 
-    st.config.lock()->server = "new.example:9000";
+    st.config.with_lock([](auto& c) { c.server = "new.example:9000"; });
     probes = run_sync(refresh_active_server(st, failing, 300ms));
     EXPECT_TRUE(probes.empty());
-    EXPECT_EQ(st.config.lock()->host, "new.example");
-    EXPECT_EQ(st.config.lock()->port, 9000);
-    EXPECT_EQ(st.config.lock()->server, "new.example:9000");
+    EXPECT_EQ(st.config.copy().host, "new.example");
+    EXPECT_EQ(st.config.copy().port, 9000);
+    EXPECT_EQ(st.config.copy().server, "new.example:9000");
 }
 
 TEST(PingServers, PresetsThenANewExtra) {

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace kv {
 namespace {
 
@@ -42,22 +45,47 @@ protected:
 
 TEST_F(SpeedTest, NoCandidateLeavesTheCacheAlone) {
     AppState st(default_config(), false);
-    st.config.lock()->presets = {{"a", addr}, {"b", "x.example"}};
-    *st.server_cache.lock() = {java(""), java("/", "//")};
+    st.config.with_lock([&](auto& c) { c.presets = {{"a", addr}, {"b", "x.example"}}; });
+    st.server_cache.replace({java(""), java("/", "//")});
     const auto marker = std::chrono::steady_clock::time_point{} + 5s;
-    *st.speed_cache.lock() = SpeedMeasurement{marker, {{"old", 1.0}}};
+    st.speed_cache.replace(SpeedMeasurement{marker, {{"old", 1.0}}});
 
     EXPECT_EQ(run_sync(speed_test(st, quick())),
               (std::vector<PresetSpeed>{{addr, std::nullopt}, {"x.example", std::nullopt}}));
-    EXPECT_EQ(st.speed_cache.lock()->value().taken, marker);
+    EXPECT_EQ(st.speed_cache.copy().value().taken, marker);
     EXPECT_EQ(server.requests(), 0u);
+}
+
+// The settings may replace the presets at any moment: every test sees one whole list, old or new.
+// (Under the tsan preset a read of the list after its lock is gone is reported here.)
+TEST_F(SpeedTest, PresetsReplacedMeanwhileAreSeenWholeOldOrNew) {
+    AppState st(default_config(), false);
+    const std::vector<Preset> one{{"a", "a.example:1"}};
+    const std::vector<Preset> many(40, Preset{"b", "b.example:2"});
+    st.config.with_lock([&](auto& c) { c.presets = one; });
+    std::atomic<bool> stop{false};
+    std::thread settings([&] {
+        for (bool flip = false; !stop.load(); flip = !flip) {
+            auto config = st.config.lock();
+            config->presets = flip ? one : many;
+        }
+    });
+    for (int i = 0; i < 300; ++i) {
+        // No server is cached, so the test ends once it has read the presets.
+        const auto speeds = run_sync(speed_test(st, quick()));
+        const std::vector<PresetSpeed> expect_one{{"a.example:1", std::nullopt}};
+        const std::vector<PresetSpeed> expect_many(40, PresetSpeed{"b.example:2", std::nullopt});
+        EXPECT_TRUE(speeds == expect_one || speeds == expect_many);
+    }
+    stop = true;
+    settings.join();
 }
 
 TEST_F(SpeedTest, MeasuresEveryPresetAndStoresTheList) {
     const std::string refused = "127.0.0.1:" + std::to_string(test::closed_port());
     AppState st(default_config(), false);
-    st.config.lock()->presets = {{"a", addr}, {"b", "bad host"}, {"c", refused}};
-    *st.server_cache.lock() = {java("/java/big.zip/")};
+    st.config.with_lock([&](auto& c) { c.presets = {{"a", addr}, {"b", "bad host"}, {"c", refused}}; });
+    st.server_cache.replace({java("/java/big.zip/")});
 
     const auto before = std::chrono::steady_clock::now();
     const auto speeds = run_sync(speed_test(st, quick()));
@@ -70,7 +98,7 @@ TEST_F(SpeedTest, MeasuresEveryPresetAndStoresTheList) {
     EXPECT_EQ(speeds[1], (PresetSpeed{"bad host", std::nullopt}));
     EXPECT_EQ(speeds[2], (PresetSpeed{refused, std::nullopt}));
 
-    const auto cached = *st.speed_cache.lock();
+    const auto cached = st.speed_cache.copy();
     ASSERT_TRUE(cached.has_value());
     EXPECT_EQ(cached->speeds, speeds);
     EXPECT_GE(cached->taken, before);
@@ -79,8 +107,8 @@ TEST_F(SpeedTest, MeasuresEveryPresetAndStoresTheList) {
 TEST_F(SpeedTest, FailedCandidatesGiveWayToTheNext) {
     // An empty file, a missing one (refused), then the runtime folder's rt.jar.
     AppState st(default_config(), false);
-    st.config.lock()->presets = {{"a", addr}};
-    *st.server_cache.lock() = {java("java/empty.zip"), java("java/missing.zip", "/j8/")};
+    st.config.with_lock([&](auto& c) { c.presets = {{"a", addr}}; });
+    st.server_cache.replace({java("java/empty.zip"), java("java/missing.zip", "/j8/")});
 
     const auto speeds = run_sync(speed_test(st, quick()));
     ASSERT_TRUE(speeds[0].bps.has_value());
@@ -90,10 +118,10 @@ TEST_F(SpeedTest, FailedCandidatesGiveWayToTheNext) {
 
 TEST_F(SpeedTest, EveryCandidateFailing) {
     AppState st(default_config(), false);
-    st.config.lock()->presets = {{"a", addr}};
-    *st.server_cache.lock() = {java("java/empty.zip"), java("java/missing.zip")};
+    st.config.with_lock([&](auto& c) { c.presets = {{"a", addr}}; });
+    st.server_cache.replace({java("java/empty.zip"), java("java/missing.zip")});
     EXPECT_EQ(run_sync(speed_test(st, quick())), (std::vector<PresetSpeed>{{addr, std::nullopt}}));
-    EXPECT_EQ(st.speed_cache.lock()->value().speeds, (std::vector<PresetSpeed>{{addr, std::nullopt}}));
+    EXPECT_EQ(st.speed_cache.copy().value().speeds, (std::vector<PresetSpeed>{{addr, std::nullopt}}));
 }
 
 TEST_F(SpeedTest, WindowCountsWhatArrivedInTime) {

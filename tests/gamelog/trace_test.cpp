@@ -51,7 +51,8 @@ TEST_F(TraceTest, EachOpenTruncatesAndRestartsTheClock) {
     const fs::path file = dir_ / kv::kTraceFileName;
     ASSERT_TRUE(slot.open(file));
     slot.write("первая игра");
-    EXPECT_TRUE(std::regex_match(read(file), std::regex("^ {6}\\d мс  первая игра\n$"))) << read(file);
+    // A fresh clock: well under a second (not always under 10 ms on a loaded or sanitized run).
+    EXPECT_TRUE(std::regex_match(read(file), std::regex("^ +\\d{1,3} мс  первая игра\n$"))) << read(file);
 
     ASSERT_TRUE(slot.open(file));
     slot.write("вторая игра");

@@ -52,8 +52,10 @@ protected:
         done.get();
     }
 
-    // Keeps the first thread busy for `how_long`, like a command that blocks it.
+    // Keeps the first thread busy for `how_long`, like a command that blocks it. The run time is
+    // started first, so that its start-up (slow under a sanitizer) does not eat into the block.
     void block_main_thread(std::chrono::milliseconds how_long) {
+        app_.runtime();
         ASSERT_TRUE(app_.post_to_main([how_long] { std::this_thread::sleep_for(how_long); }));
     }
 

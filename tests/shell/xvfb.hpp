@@ -1,6 +1,7 @@
 #pragma once
 // Gives GTK tests a display: when DISPLAY is unset, starts a private Xvfb that picks a free
-// display number itself (-displayfd), and stops it again at the end.
+// display number itself (-displayfd), and stops it again at the end, unsetting DISPLAY so that a
+// later display in the same process starts its own server instead of finding the stopped one.
 
 #include <csignal>
 #include <cstdlib>
@@ -49,6 +50,7 @@ private:
         kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
         pid_ = -1;
+        unsetenv("DISPLAY");
     }
     pid_t pid_ = -1;
 };

@@ -1,8 +1,12 @@
 #pragma once
 // Starting a helper program from a test with its standard output on a pipe.
 
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <stdexcept>
@@ -63,6 +67,33 @@ inline Child spawn_with_stdout_pipe(const std::string& program, const std::vecto
     }
     child.out = pipe_fds[0];
     return child;
+}
+
+// Starts `program` with `args` (argv[0] is the program itself) and the environment `envp`, its
+// standard output and standard error going to the files `out` and `err` (created or emptied),
+// where the programs it starts in turn write too. The caller waits for it (`wait_exit_code`).
+inline pid_t spawn_with_output_files(const std::string& program, const std::vector<std::string>& args,
+                                     char* const* envp, const std::string& out, const std::string& err) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> storage{program};
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char*> argv = c_strings(storage);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) throw std::runtime_error("cannot start " + program);
+    return pid;
+}
+
+// Waits for a child's end: its exit code, or -1 when a signal ended it.
+inline int wait_exit_code(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace kv::test

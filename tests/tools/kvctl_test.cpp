@@ -4,6 +4,7 @@
 #include "config/config.hpp"
 #include "config/config_format.hpp"
 #include "devserver/devserver.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_folder.hpp"
 #include "update/zip_fixture.hpp"
 
@@ -72,31 +73,12 @@ protected:
         env.push_back("HOME=" + home.string());
         if (with_server) env.push_back("KESTROVA_SERVER=127.0.0.1:" + std::to_string(server->port()));
 
-        std::vector<std::string> argv_text{KV_KVCTL_PROGRAM};
-        argv_text.insert(argv_text.end(), args.begin(), args.end());
-        std::vector<char*> argv, envp;
-        for (auto& a : argv_text) argv.push_back(a.data());
-        for (auto& e : env) envp.push_back(e.data());
-        argv.push_back(nullptr);
-        envp.push_back(nullptr);
-
-        // Everything is prepared before the fork: the server's thread runs in this process.
+        std::vector<char*> envp = kv::test::c_strings(env);
         const auto out_path = base.path() / "kvctl.out";
         const auto err_path = base.path() / "kvctl.err";
-        const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::dup2(out, 1);
-            ::dup2(err, 2);
-            ::execve(argv[0], argv.data(), envp.data());
-            ::_exit(127);
-        }
-        ::close(out);
-        ::close(err);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out_path), read_file(err_path)};
+        const pid_t pid = kv::test::spawn_with_output_files(KV_KVCTL_PROGRAM, args, envp.data(), out_path, err_path);
+        const int exit_code = kv::test::wait_exit_code(pid);
+        return {exit_code, read_file(out_path), read_file(err_path)};
     }
 
     static std::vector<kv::json> json_lines(const std::string& out) {

@@ -55,4 +55,18 @@ TEST(CheckItems, CollectsStaleAndMissingFiles) {
     EXPECT_TRUE(check(runtime, {}, nullptr, false).empty());
 }
 
+// Checkers that all end at once, on other threads of a busy run time, while the run is still
+// starting them (under the tsan preset a run that overlaps its own start is reported).
+TEST(CheckItems, ShortListsAgainAndAgainOnManyThreads) {
+    TempFolder updates;
+    updates.write("Client/a.jar", "a");
+    const std::vector<kv::UpdateItem> items{{hash_of("a"), "Client/a.jar", updates.path() / "Client/a.jar"},
+                                            {std::nullopt, "Client/b.jar", updates.path() / "Client/b.jar"}};
+    kv::Runtime runtime(4, 8);
+    for (int i = 0; i < 200; ++i) {
+        EXPECT_THAT(check(runtime, items, nullptr, false), testing::ElementsAre("Client/b.jar"));
+        EXPECT_TRUE(check(runtime, {}, nullptr, false).empty());
+    }
+}
+
 }  // namespace

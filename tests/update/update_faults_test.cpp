@@ -4,12 +4,12 @@
 #include "core/runtime.hpp"
 #include "devserver/devserver.hpp"
 #include "proto/download.hpp"
+#include "support/small_disk.hpp"
 #include "support/temp_folder.hpp"
 #include "update/run_update.hpp"
 #include "update/update_run_fixture.hpp"
 #include "update/zip_fixture.hpp"
 
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -49,22 +49,7 @@ TEST_F(UpdateFaultsTest, ADownloadCutAtAnyPointLeavesTheTargetUntouched) {
     EXPECT_EQ(read_file(updates / "Client/a.jar"), content);
 }
 
-// A small tmpfs as the updates folder; needs the right to mount (root), skipped otherwise.
-class SmallDisk {
-public:
-    SmallDisk(const fs::path& where, const char* size) : where_(where) {
-        fs::create_directories(where);
-        mounted_ = ::mount("tmpfs", where.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, size) == 0;
-    }
-    ~SmallDisk() {
-        if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-
-private:
-    fs::path where_;
-    bool mounted_ = false;
-};
+using kv::test::SmallDisk;
 
 TEST_F(UpdateFaultsTest, AFullDiskFailsClearlyAndReplacesNothing) {
     SmallDisk disk(updates, "size=256k");

@@ -14,18 +14,9 @@ endforeach()
 file(GLOB_RECURSE sources "${SOURCE_DIR}/*.java")
 list(SORT sources)
 
-# Stale classes of a removed source must not reach the jar.
+include("${CMAKE_CURRENT_LIST_DIR}/../../../bridge/compile_java8.cmake")
 set(classes "${WORK_DIR}/classes")
-file(REMOVE_RECURSE "${classes}")
-file(MAKE_DIRECTORY "${classes}")
-
-execute_process(
-  COMMAND "${JAVAC}" --release 8 -encoding UTF-8 -implicit:none -Xlint:all,-options -Werror
-          -cp "${BRIDGE}" -d "${classes}" ${sources}
-  RESULT_VARIABLE result)
-if(NOT result EQUAL 0)
-  message(FATAL_ERROR "javac failed for the demo game")
-endif()
+compile_java8("${classes}" "the demo game" CLASSPATH "${BRIDGE}" ${sources})
 
 # Every class the compiler made (nested and anonymous ones included), in a fixed order.
 file(GLOB_RECURSE entries RELATIVE "${classes}" "${classes}/*.class")
