@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
         profile.main_class = "demo.Main";
         profile.java_path64 = "java";
         profile.extra_members["key"] = "bench";
-        *state.server_cache.lock() = {profile};
+        state.server_cache.replace({profile});
         kv::HeadlessApp app{kv::ShellSetup{}};
         std::atomic<Clock::time_point> downloads_over{};
         app.set_event_sink([&](const kv::RecordedEvent& e) {

@@ -213,7 +213,7 @@ std::optional<LauncherEndpoint> fastest_preset(const std::vector<PresetSpeed>& s
 }
 
 boost::asio::awaitable<void> play(AppHandle& app, AppState& st, std::string server, PlayOptions options) {
-    const Config copy = *st.config.lock();
+    const Config copy = st.config.copy();
     if (!copy.current) throw need_login();
     const std::string current = *copy.current;
 

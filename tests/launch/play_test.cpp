@@ -96,7 +96,7 @@ protected:
             config->current = "demo";
             kv::save_config(*config);
         }
-        *st.server_cache.lock() = {server_profile("classic")};
+        st.server_cache.replace({server_profile("classic")});
         kv::register_play_commands(dispatcher, st, options());
         kv::ShellSetup setup;
         setup.context.command_windows = {"main"};
@@ -143,16 +143,16 @@ protected:
         return json{{"inf", ""}, {"p", 0}, {"srv", "classic"}, {"st", "dl"}, {"txt", text}};
     }
 
-    bool slot_empty() { return !*st.play_slot.lock(); }
+    bool slot_empty() { return !st.play_slot.copy(); }
 };
 
 TEST_F(PlayTest, NoAccountOrUnknownServerEndsBeforeAnythingIsAsked) {
-    *st.server_cache.lock() = {server_profile("classic"), server_profile("other")};
-    st.server_cache.lock()->at(1).extra_members["key"] = 5;  // not a text: never matches
+    st.server_cache.replace({server_profile("classic"), server_profile("other")});
+    st.server_cache.with_lock([&](auto& value) { value.at(1).extra_members["key"] = 5; });  // not a text: never matches
     EXPECT_EQ(play("missing"), "Сервер не найден, обнови список");
     EXPECT_EQ(play("5"), "Сервер не найден, обнови список");
     EXPECT_EQ(play("Classic"), "Сервер не найден, обнови список");
-    st.config.lock()->current.reset();
+    st.config.with_lock([&](auto& value) { value.current.reset(); });
     EXPECT_EQ(play("classic"), "NEED_LOGIN");
     EXPECT_EQ(app->invoke("main", "play", json::object()).get(),
               kv::CommandAnswer::failure("invalid args `server` for command `play`: missing required key server"));
@@ -170,7 +170,7 @@ TEST_F(PlayTest, TheLaunchGetsTheCopiesTheTokenAndTheActiveEndpoint) {
     EXPECT_EQ(in.account, "demo");
     EXPECT_EQ(in.token, kFresh);  // the server confirmed it: no renewal
     EXPECT_EQ(in.endpoint, server->endpoint());
-    EXPECT_EQ(in.config, *st.config.lock());
+    EXPECT_EQ(in.config, st.config.copy());
     EXPECT_EQ(in.profile.name, "classic name");
     ASSERT_TRUE(in.control);
     EXPECT_TRUE(launch_events().empty());
@@ -199,7 +199,7 @@ TEST_F(PlayTest, TokenFromTheFirstReadableAccountThenTheSessionMapElseARenewal) 
         SCOPED_TRACE(c.token + (c.renewed ? " renewed" : ""));
         kv::session_tokens().forget("demo");
         if (c.remembered) kv::remember_session("demo", *c.remembered);
-        st.config.lock()->accounts = c.accounts;
+        st.config.with_lock([&](auto& value) { value.accounts = c.accounts; });
         const auto events_before = launch_events().size();
         const auto requests_before = server->requests();
         recorder.launches.clear();
@@ -218,7 +218,7 @@ TEST_F(PlayTest, TokenFromTheFirstReadableAccountThenTheSessionMapElseARenewal) 
 
 TEST_F(PlayTest, TheProbeCountsYesAndAFailedRequestAsValid) {
     // Without saved credentials an invalid session ends the play at once.
-    st.config.lock()->accounts = {account("demo", "old-token", /*saved_login=*/false)};
+    st.config.with_lock([&](auto& value) { value.accounts = {account("demo", "old-token", /*saved_login=*/false)}; });
     const struct {
         std::optional<std::string> answer;  // none: the connection is refused
         bool valid;
@@ -230,7 +230,7 @@ TEST_F(PlayTest, TheProbeCountsYesAndAFailedRequestAsValid) {
         recorder.launches.clear();
         std::unique_ptr<kv::test::RawPeer> peer;
         if (c.answer) peer = std::make_unique<kv::test::RawPeer>(kv::test::reply_bytes(0, c.answer->size(), *c.answer));
-        st.config.lock()->port = peer ? peer->port() : kv::test::closed_port();
+        st.config.with_lock([&](auto& value) { value.port = peer ? peer->port() : kv::test::closed_port(); });
 
         EXPECT_EQ(play("classic"), c.valid ? "" : "NEED_LOGIN");
         EXPECT_EQ(recorder.seen().size(), c.valid ? 1u : 0u);
@@ -293,13 +293,13 @@ TEST_F(PlayTest, RenewalFailuresAndAnotherSpellingOfTheName) {
         EXPECT_TRUE(slot_empty());
     }
     // No saved login at all.
-    st.config.lock()->accounts = {account("demo", "stale", false)};
-    st.config.lock()->port = server->port();
+    st.config.with_lock([&](auto& value) { value.accounts = {account("demo", "stale", false)}; });
+    st.config.with_lock([&](auto& value) { value.port = server->port(); });
     EXPECT_EQ(play("classic"), "NEED_LOGIN");
 }
 
 TEST_F(PlayTest, ARenewedTokenGoesIntoTheLiveRecordAndIntoTheFileAsItStandsNow) {
-    st.config.lock()->accounts = {account("demo", "stale")};
+    st.config.with_lock([&](auto& value) { value.accounts = {account("demo", "stale")}; });
     // Another launcher saved an account of its own after this one loaded the file.
     kv::Config elsewhere = kv::load_config();
     elsewhere.accounts.push_back(account("second", "theirs", false));
@@ -311,7 +311,7 @@ TEST_F(PlayTest, ARenewedTokenGoesIntoTheLiveRecordAndIntoTheFileAsItStandsNow) 
             if (a.name == name) return kv::unprotect_secret(a.token).value_or("?");
         return std::string("none");
     };
-    const kv::Config live = *st.config.lock();
+    const kv::Config live = st.config.copy();
     EXPECT_EQ(token_of(live, "demo"), kFresh);
     EXPECT_EQ(token_of(live, "second"), "none");
     const kv::Config file = kv::read_config_file(folders.config_file());
@@ -323,11 +323,11 @@ TEST_F(PlayTest, OnePlayAtATimeAndASecondPressLeavesTheFirstAlone) {
     recorder.hold = true;
     auto first = start_play("classic");
     ASSERT_TRUE(kv::test::eventually([&] { return recorder.inside.load(); }));
-    const auto control = *st.play_slot.lock();
+    const auto control = st.play_slot.copy();
     ASSERT_TRUE(control);
 
     EXPECT_EQ(play("classic"), "Уже идёт загрузка");
-    EXPECT_EQ(*st.play_slot.lock(), control);
+    EXPECT_EQ(st.play_slot.copy(), control);
     // Inside the launch a cancel is the pipeline's to notice; the slot's record carries it.
     EXPECT_EQ(app->invoke("main", "cancel_play").get(), kv::CommandAnswer::success(nullptr));
     EXPECT_TRUE(control->cancelled);
@@ -349,7 +349,7 @@ TEST_F(PlayTest, RedownloadIsSwitchedOffOnlyBySuccess) {
     }
     recorder.failure = "загрузка клиента";
     EXPECT_EQ(play("classic"), "загрузка клиента: старт");
-    EXPECT_TRUE(st.config.lock()->settings.redownload);
+    EXPECT_TRUE(st.config.copy().settings.redownload);
     EXPECT_TRUE(kv::read_config_file(folders.config_file()).settings.redownload);
     EXPECT_TRUE(slot_empty());
 
@@ -360,26 +360,26 @@ TEST_F(PlayTest, RedownloadIsSwitchedOffOnlyBySuccess) {
     kv::save_config(elsewhere);
     EXPECT_EQ(play("classic"), "");
     EXPECT_TRUE(recorder.seen().back().config.settings.redownload);
-    EXPECT_FALSE(st.config.lock()->settings.redownload);
+    EXPECT_FALSE(st.config.copy().settings.redownload);
     const kv::Config file = kv::read_config_file(folders.config_file());
     EXPECT_FALSE(file.settings.redownload);
     EXPECT_EQ(file.settings.ram, 3000u);
 }
 
 TEST_F(PlayTest, AJavaFolderWithoutArchiveBorrowsAnotherServersOrTheCachesArchive) {
-    *st.server_cache.lock() = {server_profile("classic", "/java/jre8/", " "), server_profile("b", "java/jre8", ""),
-                               server_profile("c", "java/jre8", "shared.zip"), server_profile("d", "x", "own.zip")};
-    const auto cached = *st.server_cache.lock();
+    st.server_cache.replace({server_profile("classic", "/java/jre8/", " "), server_profile("b", "java/jre8", ""),
+                               server_profile("c", "java/jre8", "shared.zip"), server_profile("d", "x", "own.zip")});
+    const auto cached = st.server_cache.copy();
     EXPECT_EQ(play("classic"), "");
     EXPECT_EQ(recorder.seen().back().profile.java_archive64, "shared.zip");
     EXPECT_EQ(play("d"), "");
     EXPECT_EQ(recorder.seen().back().profile.java_archive64, "own.zip");
-    EXPECT_EQ(*st.server_cache.lock(), cached);  // the list itself is never changed
+    EXPECT_EQ(st.server_cache.copy(), cached);  // the list itself is never changed
 
-    st.server_cache.lock()->at(2).java_archive64 = "\t";
+    st.server_cache.with_lock([&](auto& value) { value.at(2).java_archive64 = "\t"; });
     EXPECT_EQ(play("classic"), "");
     EXPECT_EQ(recorder.seen().back().profile.java_archive64, "archive-cache/java_jre8.zip");
-    st.server_cache.lock()->at(0).java_path64 = "  ";  // no folder: nothing to fill in
+    st.server_cache.with_lock([&](auto& value) { value.at(0).java_path64 = "  "; });  // no folder: nothing to fill in
     EXPECT_EQ(play("classic"), "");
     EXPECT_EQ(recorder.seen().back().profile.java_archive64, " ");
 }
@@ -393,7 +393,7 @@ protected:
         PlayTest::SetUp();
         files.write("java/jre8.zip", std::string(1000, 'j'));
         second = std::make_unique<kv::devserver::DevServer>(kv::devserver::Options{.root = files.path()});
-        *st.server_cache.lock() = {server_profile("classic", "java/jre8", "java/jre8.zip")};
+        st.server_cache.replace({server_profile("classic", "java/jre8", "java/jre8.zip")});
         auto config = st.config.lock();
         // The same files on both presets; the active endpoint answers the probe.
         config->presets = {{"first", "127.0.0.1:" + std::to_string(second->port())},
@@ -408,7 +408,7 @@ protected:
     std::unique_ptr<kv::devserver::DevServer> third;
 
     void measured(std::chrono::seconds age, std::vector<kv::PresetSpeed> speeds) {
-        *st.speed_cache.lock() = kv::SpeedMeasurement{std::chrono::steady_clock::now() - age, std::move(speeds)};
+        st.speed_cache.replace(kv::SpeedMeasurement{std::chrono::steady_clock::now() - age, std::move(speeds)});
     }
 };
 
@@ -417,15 +417,15 @@ TEST_F(PlayEndpointTest, TheFastestPresetWithAMeasurementReusedForTenMinutes) {
     const auto other = kv::LauncherEndpoint{"127.0.0.1", server_copy()->port()};
 
     // Not "auto", or a single preset: the active endpoint, no measurement.
-    st.config.lock()->server = first.address();
+    st.config.with_lock([&](auto& value) { value.server = first.address(); });
     EXPECT_EQ(play("classic"), "");
     EXPECT_EQ(recorder.seen().back().endpoint, server->endpoint());
-    st.config.lock()->server = "auto";
-    const auto presets = st.config.lock()->presets;
-    st.config.lock()->presets.resize(1);
+    st.config.with_lock([&](auto& value) { value.server = "auto"; });
+    const auto presets = st.config.copy().presets;
+    st.config.with_lock([&](auto& value) { value.presets.resize(1); });
     EXPECT_EQ(play("classic"), "");
     EXPECT_EQ(recorder.seen().back().endpoint, server->endpoint());
-    st.config.lock()->presets = presets;
+    st.config.with_lock([&](auto& value) { value.presets = presets; });
     EXPECT_TRUE(launch_events().empty());
     EXPECT_EQ(second->requests() + third->requests(), 0u);
 
@@ -444,7 +444,7 @@ TEST_F(PlayEndpointTest, TheFastestPresetWithAMeasurementReusedForTenMinutes) {
     EXPECT_EQ(launch_events(), std::vector<json>{play_event("Выбор самого быстрого сервера…")});
     EXPECT_EQ(second->requests(), 1u);
     EXPECT_EQ(third->requests(), 1u);
-    const auto cached = *st.speed_cache.lock();
+    const auto cached = st.speed_cache.copy();
     ASSERT_TRUE(cached);
     ASSERT_EQ(cached->speeds.size(), 2u);
     EXPECT_EQ(cached->speeds[0].bps, 1000.0);
