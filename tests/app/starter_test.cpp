@@ -144,7 +144,7 @@ TEST_F(StarterTest, NoUpdateVariableSkipsTheCheckWhenValidUnicode) {
     EXPECT_EQ(run.answer, kAnswerReady);
     EXPECT_THAT(run.st, ElementsAre(kConnecting, kReady));
     EXPECT_EQ(server->requests(), 0u);
-    EXPECT_EQ(state.config.lock()->port, server->port());
+    EXPECT_EQ(state.config.copy().port, server->port());
     expect_old_build_in_place();
 
     // Not valid Unicode: as if not set, so the check runs (and updates).
@@ -235,7 +235,7 @@ TEST_F(StarterTest, UpdateSwapsTheNewBuildInAndStartsItWithTheEndpoint) {
     EXPECT_EQ(read_file(bin / "kestrova.args"),
               bin.string() + "\n--from-starter\n--server\n" + endpoint_text() + "\n");
     // Answering "restart", the live configuration keeps what it had.
-    EXPECT_EQ(state.config.lock()->host, default_config().host);
+    EXPECT_EQ(state.config.copy().host, default_config().host);
 }
 
 TEST_F(StarterTest, CaseDifferentListingAsksForTheOneSpelling) {
@@ -267,7 +267,7 @@ TEST_F(StarterTest, FailedDownloadsLeaveTheRunningBuildAndNoFiles) {
         EXPECT_FALSE(fs::exists(fresh));
         EXPECT_FALSE(fs::exists(proto::partial_path(fresh)));
         EXPECT_FALSE(fs::exists(old_name));
-        EXPECT_EQ(state.config.lock()->port, server->port());
+        EXPECT_EQ(state.config.copy().port, server->port());
     }
 }
 
@@ -382,8 +382,8 @@ TEST_F(StarterTest, ResolvedEndpointIsStoredIntoTheFileAsItStandsNow) {
     ASSERT_EQ(stored.accounts.size(), 1u);
     EXPECT_EQ(stored.accounts[0].name, "Игрок");
     // The live configuration gets the endpoint; its choice stays.
-    EXPECT_EQ(state.config.lock()->host, "launcher.slow.test");
-    EXPECT_EQ(state.config.lock()->server, "auto");
+    EXPECT_EQ(state.config.copy().host, "launcher.slow.test");
+    EXPECT_EQ(state.config.copy().server, "auto");
 }
 
 TEST_F(StarterTest, TwoStartsAtOnceUpdateOnce) {
