@@ -1,6 +1,7 @@
 #include "app/commands.hpp"
 
 #include "account/account_commands.hpp"
+#include "app/settings_commands.hpp"
 #include "app/shell_commands.hpp"
 #include "app/starter.hpp"
 #include "directory/commands.hpp"
@@ -12,6 +13,7 @@ namespace kv {
 void register_commands(Dispatcher& dispatcher, AppState& state) {
     register_shell_commands(dispatcher, state);
     register_starter_commands(dispatcher, state);
+    register_settings_commands(dispatcher, state);
     register_directory_commands(dispatcher, state);
     register_account_commands(dispatcher, state);
     register_log_commands(dispatcher, state);

@@ -42,6 +42,13 @@ void Dispatcher::add_async(std::string name, AsyncBody body) {
     commands_.emplace(std::move(name), Command{{}, std::move(body)});
 }
 
+std::map<std::string, CommandKind, std::less<>> Dispatcher::table() const {
+    std::map<std::string, CommandKind, std::less<>> kinds;
+    for (const auto& [name, command] : commands_)
+        kinds.emplace(name, command.sync ? CommandKind::sync : CommandKind::async);
+    return kinds;
+}
+
 namespace {
 
 // Parameters by value: the task owns its body and its invocation for as long as it runs.

@@ -48,6 +48,19 @@ public:
         return convert<T>(key, *v);
     }
 
+    // The argument under `key` read by `read`, a record reader that throws on what it refuses
+    // (its text becomes the reason of the argument error).
+    template <class Read>
+    auto arg_read(std::string_view key, Read read) const -> decltype(read(std::declval<const json&>())) {
+        const json* v = find(key);
+        if (!v) throw missing(key);
+        try {
+            return read(*v);
+        } catch (const std::exception& e) {
+            throw invalid(key, e);
+        }
+    }
+
     // The argument under `key` as T; none when it is missing or null.
     template <class T>
     std::optional<T> optional_arg(std::string_view key) const {
@@ -73,6 +86,8 @@ private:
     Invocation inv_;
 };
 
+enum class CommandKind { sync, async };
+
 class Dispatcher {
 public:
     using SyncBody = std::function<json(Call&)>;
@@ -83,6 +98,8 @@ public:
     void add_async(std::string name, AsyncBody body);
 
     bool contains(std::string_view name) const { return commands_.contains(name); }
+    // Every registered name with its kind, in name order.
+    std::map<std::string, CommandKind, std::less<>> table() const;
 
     // Takes the invocation when its name is registered (true) and answers it once; false
     // otherwise, leaving the answer to the shell. On the first thread.

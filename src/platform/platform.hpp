@@ -2,6 +2,7 @@
 // The platform layer: everything the launcher needs from the operating system, behind one header.
 // Linux implementations live in linux/ (files named linux.*.cpp); a Windows one comes later.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,6 +19,9 @@ std::filesystem::path program_data_dir();                     // $ProgramData wh
 
 // The running executable's own path; none when it cannot be determined.
 std::optional<std::filesystem::path> current_executable();
+
+// The total physical memory in bytes; 0 when the system cannot say.
+std::uint64_t total_physical_memory();
 
 // Environment variables.
 enum class EnvState { unset, not_unicode, set };

@@ -12,6 +12,7 @@
 #include "core/json.hpp"
 #include "core/runtime.hpp"
 #include "shell/tray_icon.hpp"
+#include "shell/desktop.hpp"
 
 #include <functional>
 #include <future>
@@ -85,6 +86,9 @@ public:
     // Asks the event loop to end with this exit code. Any thread; the run-event handler sees the
     // request first (an exit request with a code is never refused by ours).
     virtual void request_exit(int code) = 0;
+
+    // The desktop's file manager, web browser and folder picker. Lives as long as the shell.
+    virtual Desktop& desktop() = 0;
 
     // The async run time, created on first use. Any thread.
     Runtime& runtime();

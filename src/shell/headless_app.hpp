@@ -5,6 +5,7 @@
 // Thread-safe like every AppHandle; the recorded state is read through copies.
 
 #include "shell/app_handle.hpp"
+#include "shell/headless_desktop.hpp"
 #include "shell/main_queue.hpp"
 #include "shell/shell_setup.hpp"
 
@@ -92,6 +93,9 @@ public:
     std::optional<TrayIconSpec> remove_tray_icon(std::string_view id) override;
     const std::optional<std::string>& default_window_icon() const override;
     void request_exit(int code) override;
+    Desktop& desktop() override { return desktop_; }
+    // The same desktop, with what it recorded and the answers a test chose.
+    HeadlessDesktop& headless_desktop() { return desktop_; }
 
 private:
     void loop();
@@ -117,6 +121,7 @@ private:
     std::optional<std::string> setup_error_;
     std::map<std::string, TrayIconSpec, std::less<>> tray_icons_;
     std::map<std::string, std::string, std::less<>> faults_;
+    HeadlessDesktop desktop_{*this};
 
     std::promise<int> exit_code_;
     std::shared_future<int> exit_future_;

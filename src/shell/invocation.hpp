@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 
@@ -21,6 +22,10 @@ struct CommandAnswer {
     static CommandAnswer success(json v) { return {true, std::move(v)}; }
     static CommandAnswer failure(std::string text) { return {false, json(std::move(text))}; }
     bool operator==(const CommandAnswer&) const = default;
+    // {"ok": value} or {"err": text}, as the pages receive it; for logs and test messages.
+    friend std::ostream& operator<<(std::ostream& out, const CommandAnswer& a) {
+        return out << (a.ok ? json{{"ok", a.value}} : json{{"err", a.value}}).dump();
+    }
 };
 
 // Answers one invocation exactly once. Copies share the same call; the first answer wins and

@@ -259,6 +259,39 @@ TEST_F(ConfigFile, SaveUnderOverrideKeepsTheFilesEndpoint) {
     EXPECT_EQ(kv::parse_config(read_text(file)), live);
 }
 
+TEST_F(ConfigFile, LiveRecordSaveKeepsOnlyTheAccountsItDoesNotKnow) {
+    const kv::Account mine{"Me", "live token", std::nullopt, std::nullopt};
+    const kv::Account unsaved{"New", "t", "login", "password"};
+    const kv::Account other{"Other", "theirs", std::nullopt, std::nullopt};
+    const Config live = edited([&](Config& c) {
+        c.host = "switch.example", c.port = 9;  // an endpoint the file never had
+        c.settings.ram = 4096;
+        c.accounts = {mine, unsaved};
+        c.current = "Me";
+    });
+    // Meanwhile another process signed "Other" in and this one's account has an older token there;
+    // the name is the account's identity, compared exactly.
+    write_config(edited([&](Config& c) {
+        c.accounts = {other, {"Me", "file token", std::nullopt, std::nullopt}, {"me", "x", std::nullopt, std::nullopt}};
+        c.current = "Other";
+    }));
+    kv::save_live_record(live, file, no_override());
+    Config want = live;
+    want.accounts = {mine, unsaved, other, {"me", "x", std::nullopt, std::nullopt}};
+    EXPECT_EQ(kv::parse_config(read_text(file)), want);
+
+    // No file, or one the reader refuses: the live record as it is. Under the override the file
+    // keeps its own endpoint, as with every save.
+    fs::remove(file);
+    kv::save_live_record(live, file, no_override());
+    EXPECT_EQ(kv::parse_config(read_text(file)), live);
+    write_text(file, "{,");
+    kv::save_live_record(live, file, override_with("x.example:1"));
+    want = live;
+    want.server = "auto", want.host = kv::default_config().host, want.port = 7241;
+    EXPECT_EQ(kv::parse_config(read_text(file)), want);
+}
+
 TEST_F(ConfigFile, FailedStepsReportTheSystemTextAndKeepTheFile) {
     // The folder cannot be created: a file stands in its way.
     write_text(temp.path() / "blocker", "x");

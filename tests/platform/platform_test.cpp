@@ -66,6 +66,15 @@ TEST(Platform, CurrentExecutableIsThisTest) {
     EXPECT_EQ(exe->filename(), "platform_tests");
 }
 
+TEST(Platform, TotalPhysicalMemoryIsTheKernelsMemTotal) {
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    std::uint64_t kib = 0;
+    while (meminfo >> key && key != "MemTotal:") meminfo.ignore(256, '\n');
+    ASSERT_TRUE(meminfo >> kib);
+    EXPECT_EQ(kv::platform::total_physical_memory(), kib * 1024);
+}
+
 // The lock file is made on first use, owner-only, and stays; anything else at its name (a folder,
 // a FIFO, a link) is refused at once instead of being waited on or followed.
 TEST(Platform, FileLockTakesAPlainFileAndRefusesEverythingElse) {

@@ -3,10 +3,13 @@
 #include "app/dispatcher.hpp"
 #include "core/error.hpp"
 #include "shell/fixture_assets.hpp"
+#include "shell/gtk_leak_rules.hpp"  // defines the leak checker's rules for this program
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/glib_ptr.hpp"
 #include "shell/gtk/gtk_native.hpp"
 #include "shell/gtk_test_support.hpp"
+#include "shell/gtk_pages.hpp"
+#include "shell/xvfb.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +24,9 @@ namespace kv {
 namespace {
 
 using namespace std::chrono_literals;
-// Generous: a cold WebKit start under a loaded machine can take seconds.
-constexpr auto kBound = 60s;
+using test::page_eval;
+using test::wait_loaded;
+constexpr auto kBound = test::kPageBound;
 
 struct Report {
     std::string window;
@@ -116,41 +120,6 @@ protected:
         const int code = app->run();
         t.join();
         return code;
-    }
-
-    static void wait_loaded(GtkApp& app, const std::string& label) {
-        const auto end = std::chrono::steady_clock::now() + kBound;
-        while (!app.run_on_main([&] { return gtk::page_loaded(app, label); })) {
-            if (std::chrono::steady_clock::now() > end) throw std::runtime_error("page of " + label + " never loaded");
-            std::this_thread::sleep_for(20ms);
-        }
-    }
-
-    // Runs an async script function body in a page and gives its result as JSON.
-    static json page_eval(GtkApp& app, const std::string& label, const std::string& body) {
-        auto done = std::make_shared<std::promise<json>>();
-        auto result = done->get_future();
-        app.run_on_main([&] {
-            webkit_web_view_call_async_javascript_function(
-                gtk::native_webview(app, label), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                [](GObject* view, GAsyncResult* res, gpointer data) {
-                    std::unique_ptr<std::shared_ptr<std::promise<json>>> p(
-                        static_cast<std::shared_ptr<std::promise<json>>*>(data));
-                    GError* raw = nullptr;
-                    gtk::GObjectPtr<JSCValue> v(
-                        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), res, &raw));
-                    gtk::GErrorPtr err(raw);
-                    if (!v) {
-                        (*p)->set_value(json{{"script_error", err ? err->message : "?"}});
-                        return;
-                    }
-                    gtk::GCharPtr text(jsc_value_to_json(v.get(), 0));
-                    (*p)->set_value(text ? json::parse(text.get()) : json());
-                },
-                new std::shared_ptr<std::promise<json>>(done));
-        });
-        if (result.wait_for(kBound) != std::future_status::ready) throw std::runtime_error("script never finished");
-        return result.get();
     }
 
     Dispatcher dispatcher_;

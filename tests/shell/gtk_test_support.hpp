@@ -1,9 +1,10 @@
 #pragma once
 // What the tests of the GTK shell share: a private display for the whole suite, the leak
-// checker's rules for GTK's own allocations and a small PNG. Include it in one file per test
+// checker's rules for GTK's own allocations (gtk_leak_rules.hpp) and a small PNG. Include it in one file per test
 // executable (it defines the leak checker's hooks).
 
 #include "shell/gtk/glib_ptr.hpp"
+#include "shell/gtk_leak_rules.hpp"  // defines the leak checker's rules for the program
 #include "shell/xvfb.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -12,16 +13,6 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-
-// Under the leak checker (the asan preset): one-off allocations that GTK's libraries keep for
-// the life of the process are not ours to report. Full stacks are needed to tell them apart.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n"
-           "leak:libjavascriptcoregtk-4.1.so\n"
-           "leak:libdbus-1.so\n"
-           "leak:atk_bridge_adaptor_init\n";
-}
-extern "C" const char* __lsan_default_options() { return "fast_unwind_on_malloc=0"; }
 
 namespace kv::test {
 

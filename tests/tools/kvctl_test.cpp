@@ -167,6 +167,42 @@ TEST_F(KvctlTest, InvokeAndUsageFailures) {
     }
 }
 
+TEST_F(KvctlTest, InvokeRunsTheShellAndSettingsCommandsWithoutADisplay) {
+    const std::string endpoint = "127.0.0.1:" + std::to_string(server->port());
+    auto result = kvctl({"invoke", "init"});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    const auto init = json_lines(result.out).back()["ok"];
+    EXPECT_EQ(init.size(), 8u) << init;
+    EXPECT_EQ(init["srv"]["active"], endpoint);
+    EXPECT_EQ(init["version"], "0.1.0");
+    EXPECT_EQ(init["defaultDir"], (home / "kestrova").string());
+
+    const std::pair<std::vector<std::string>, std::string> calls[] = {
+        {{"is_from_starter"}, R"({"ok":false})"},
+        {{"window_mode", R"({"splash":true})"}, R"({"ok":null})"},
+        {{"window_minimize"}, R"({"ok":null})"},
+        {{"window_minimize_self"}, R"({"ok":null})"},
+        {{"open_url", R"({"url":"https://example.org"})"}, R"({"ok":null})"},
+        {{"open_url", R"({"url":"ftp://example.org"})"}, R"({"err":"bad url"})"},
+        {{"open_dir", R"({"dir":" "})"}, R"({"ok":null})"},
+        {{"console_open_logs"}, R"({"ok":null})"},
+        {{"pick_dir"}, R"({"ok":null})"},
+        // The endpoint the environment chose is no preset: it cannot be saved as the choice.
+        {{"save_settings", R"({"settings":{},"server":")" + endpoint + R"("})"},
+         R"({"err":"Выбери сервер лаунчера из списка"})"},
+        {{"window_close_self"}, R"({"ok":null})"},
+        {{"window_close"}, R"({"ok":null})"},
+        {{"quit"}, R"({"ok":null})"},
+    };
+    for (const auto& [args, answer] : calls) {
+        std::vector<std::string> line{"invoke"};
+        line.insert(line.end(), args.begin(), args.end());
+        result = kvctl(line);
+        EXPECT_EQ(result.out, answer + "\n") << args[0] << result.err;
+    }
+    EXPECT_TRUE(fs::is_directory(home / "kestrova/logs"));
+}
+
 TEST_F(KvctlTest, UpdateFileByFileShowsProgressAndAnswersTheSortedPaths) {
     serve("Client/mods/b.jar", "bee");
     serve("Client/mods/a.jar", "ay");

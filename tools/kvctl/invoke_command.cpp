@@ -11,6 +11,7 @@
 #include "app/app_context.hpp"
 #include "app/app_state.hpp"
 #include "app/commands.hpp"
+#include "app/windows.hpp"
 #include "config/config_file.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
@@ -74,6 +75,11 @@ int invoke_command(Args args) {
     kv::ShellSetup setup;
     setup.context = kv::app_context(kv::ui_assets());
     setup.commands = [&dispatcher](kv::Invocation inv) { return dispatcher.dispatch(std::move(inv)); };
+    // The calling window exists, so that the window commands have it to act on.
+    setup.setup = [](kv::AppHandle& app) { kv::build_window(app, "main", "index.html", kv::kMainWidth, kv::kMainHeight); };
+    // As in the launcher: a play moves it into the tray, and the window's going must not end the
+    // loop that the game's end is reported through.
+    setup.on_run_event = kv::run_event_handler;
     kv::HeadlessApp app(std::move(setup));
     GameEnd game_end;
     app.record_events_for_absent_windows(true);

@@ -13,6 +13,7 @@ GtkApp::GtkApp(ShellSetup setup) : impl_(std::make_unique<Impl>()) {
     impl_->self = this;
     impl_->setup = std::move(setup);
     impl_->first_thread = std::this_thread::get_id();
+    impl_->desktop = std::make_unique<gtk::GtkDesktop>(*this);
 }
 
 std::unique_ptr<GtkApp> GtkApp::build(ShellSetup setup) {
@@ -32,6 +33,7 @@ GtkApp::~GtkApp() {
     stop_runtime();
     impl_->queue.close();
     impl_->tearing_down = true;
+    impl_->desktop.reset();
     // The records stay alive until their windows are destroyed (window_gone still disconnects
     // from them), and no exit request follows the last one.
     auto windows = std::move(impl_->windows);
@@ -103,6 +105,8 @@ void GtkApp::emit_to(std::string_view label, std::string_view event, const json&
         if (auto it = im->windows.find(label); it != im->windows.end()) im->send_event(*it->second, event, payload);
     });
 }
+
+Desktop& GtkApp::desktop() { return *impl_->desktop; }
 
 void GtkApp::request_exit(int code) {
     post_to_main([im = impl_.get(), code] { im->exit_request(code); });

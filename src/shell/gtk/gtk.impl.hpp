@@ -2,6 +2,7 @@
 // Internals of the GTK shell shared by its source files.
 
 #include "shell/gtk/glib_ptr.hpp"
+#include "shell/gtk/gtk.desktop.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/main_queue.hpp"
 
@@ -81,6 +82,7 @@ struct GtkApp::Impl {
     std::map<std::string, gtk::TrayIconPtr, std::less<>> tray_icons;
     std::optional<int> exit_code;
     bool tearing_down = false;
+    std::unique_ptr<gtk::GtkDesktop> desktop;
     // Observers for tests and the start-up benchmark (first thread).
     std::function<void(const std::string&)> on_page_loaded;
 

@@ -41,6 +41,7 @@ public:
     std::optional<TrayIconSpec> remove_tray_icon(std::string_view id) override;
     const std::optional<std::string>& default_window_icon() const override;
     void request_exit(int code) override;
+    Desktop& desktop() override;
 
     struct Impl;
     Impl& impl() { return *impl_; }
