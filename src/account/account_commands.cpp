@@ -16,7 +16,7 @@ json logout_account(AppState& state, std::string_view name) {
     {
         auto config = state.config.lock();
         remove_account(*config, name);
-        save_config(*config);
+        save_live_record(*config, std::vector<std::string>{std::string(name)});
     }
     session_tokens().forget(name);
     return accounts_json(state);
@@ -26,7 +26,7 @@ json switch_account(AppState& state, std::string_view name) {
     {
         auto config = state.config.lock();
         select_account(*config, name);
-        save_config(*config);
+        save_live_record(*config);
     }
     return accounts_json(state);
 }

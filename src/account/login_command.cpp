@@ -17,7 +17,7 @@ boost::asio::awaitable<json> login_account(AppState& state, std::string login, s
     {
         auto config = state.config.lock();
         apply_sign_in(*config, signed_in, trimmed, password, remember);
-        if (remember) save_config(*config);
+        if (remember) save_live_record(*config);
     }
     remember_session(signed_in.name, signed_in.token);
     co_return accounts_json(state);

@@ -6,6 +6,7 @@
 #include "app/starter.hpp"
 #include "directory/commands.hpp"
 #include "gamelog/log_commands.hpp"
+#include "launch/play_commands.hpp"
 
 namespace kv {
 
@@ -16,8 +17,7 @@ void register_commands(Dispatcher& dispatcher, AppState& state) {
     register_directory_commands(dispatcher, state);
     register_account_commands(dispatcher, state);
     register_log_commands(dispatcher, state);
-    // Still to come from their own modules: "play" and "cancel_play" (the play command), "start"
-    // (the starter) and "server_images" (the server pictures).
+    register_play_commands(dispatcher, state);
 }
 
 }  // namespace kv

@@ -29,9 +29,6 @@ std::optional<fs::path> last_component(const fs::path& path) {
     return std::nullopt;
 }
 
-// The live record, saved without dropping accounts that another process signed in meanwhile.
-void save_live(const Config& config) { save_live_record(config); }
-
 }  // namespace
 
 fs::path client_folder_for(const fs::path& picked) {
@@ -55,12 +52,12 @@ boost::asio::awaitable<json> save_settings(AppState& st, Settings settings, std:
         config->settings = std::move(settings);
         changed = config->server != choice;
         config->server = choice;
-        save_live(*config);
+        save_live_config(*config);
     }
     std::vector<ProbeResult> probes;
-    if (changed) probes = co_await refresh_active_server(st, save_live);
+    if (changed) probes = co_await refresh_active_server(st);
     const Config copy = st.config.copy();
-    save_live(copy);
+    save_live_config(copy);
     co_return json{{"settings", serialize_settings(copy.settings)}, {"srv", servers_json(copy, probes)}};
 }
 

@@ -35,14 +35,11 @@ json init_reply(const Config& config, const std::vector<ProbeResult>& probes, st
 
 namespace {
 
-// The live record, saved without dropping accounts that another process signed in meanwhile.
-void save_live(const Config& config) { save_live_record(config); }
-
 // Resolves the endpoint unless the starter did it a moment ago, then answers from a copy of the
 // configuration as the resolution left it.
 boost::asio::awaitable<json> init(AppState& st) {
     std::vector<ProbeResult> probes;
-    if (!st.from_starter) probes = co_await refresh_active_server(st, save_live);
+    if (!st.from_starter) probes = co_await refresh_active_server(st);
     const Config copy = st.config.copy();
     co_return init_reply(copy, probes, platform::total_physical_memory());
 }

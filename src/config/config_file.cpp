@@ -114,9 +114,12 @@ void update_config_file(const std::filesystem::path& file, const ConfigChange& c
     write_config(current, file, env);
 }
 
-void save_live_record(const Config& live) { save_live_record(live, config_path()); }
+void save_live_record(const Config& live, const std::vector<std::string>& signed_out) {
+    save_live_record(live, config_path(), platform::read_env, signed_out);
+}
 
-void save_live_record(const Config& live, const std::filesystem::path& file, const EnvReader& env) {
+void save_live_record(const Config& live, const std::filesystem::path& file, const EnvReader& env,
+                      const std::vector<std::string>& signed_out) {
     update_config_file(
         file,
         [&](Config& on_file) {
@@ -124,7 +127,8 @@ void save_live_record(const Config& live, const std::filesystem::path& file, con
             for (Account& account : on_file.accounts) {
                 const bool known = std::any_of(live.accounts.begin(), live.accounts.end(),
                                                [&](const Account& mine) { return mine.name == account.name; });
-                if (!known) others.push_back(std::move(account));
+                const bool gone = std::find(signed_out.begin(), signed_out.end(), account.name) != signed_out.end();
+                if (!known && !gone) others.push_back(std::move(account));
             }
             on_file = live;
             on_file.accounts.insert(on_file.accounts.end(), std::make_move_iterator(others.begin()),

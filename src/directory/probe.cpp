@@ -55,7 +55,7 @@ asio::awaitable<Resolution> resolve_server(Config config, std::chrono::steady_cl
     co_return resolution;
 }
 
-void save_live_config(const Config& config) { save_config(config); }
+void save_live_config(const Config& config) { save_live_record(config); }
 
 asio::awaitable<std::vector<ProbeResult>> refresh_active_server(AppState& st, ConfigSaver save,
                                                                 std::chrono::steady_clock::duration timeout) {

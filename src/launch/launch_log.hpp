@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace kv {
 
@@ -30,5 +32,15 @@ private:
     std::mutex mutex_;
     platform::UniqueFd fd_;
 };
+
+// The launch log's file name in the logs folder: "{key}-launch.log", with every character that
+// would make the server's key a path of its own ("/", the backslash, NUL) written as "_".
+std::string launch_log_file_name(std::string_view server_key);
+
+// The launch log's first line and the empty line after it: the Java path, a blank and the
+// arguments joined by blanks, where an argument that is the access token is written "<token>"
+// and the token inside any other argument is masked too, so the log never holds it.
+std::string launch_log_header(const std::filesystem::path& java, const std::vector<std::string>& args,
+                              std::string_view token);
 
 }  // namespace kv

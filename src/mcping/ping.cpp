@@ -2,10 +2,10 @@
 
 #include "core/connect_host.hpp"
 #include "core/error.hpp"
+#include "mcping/answer_read.hpp"
 #include "mcping/varint.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -22,9 +22,6 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-// The announced length of the status text is checked against this before any buffer is made.
-constexpr std::uint32_t kMaxStatusText = 0x100000;
-
 std::optional<std::uint32_t> parse_u32(std::string_view piece) {
     if (piece.starts_with('+')) piece.remove_prefix(1);
     if (piece.empty()) return std::nullopt;
@@ -34,32 +31,12 @@ std::optional<std::uint32_t> parse_u32(std::string_view piece) {
     return value;
 }
 
-asio::awaitable<std::uint32_t> read_varint(tcp::socket& socket) {
-    std::uint32_t value = 0;
-    for (int i = 0; i < kMaxVarIntBytes; ++i) {
-        unsigned char byte = 0;
-        co_await asio::async_read(socket, asio::buffer(&byte, 1), asio::use_awaitable);
-        value |= static_cast<std::uint32_t>(byte & 0x7F) << (7 * i);
-        if ((byte & 0x80) == 0) co_return value;
-    }
-    throw Error("VarInt longer than five bytes");
-}
-
 asio::awaitable<PlayerCounts> current_ping(const PingTarget& target) {
     const auto ex = co_await asio::this_coro::executor;
     tcp::socket socket = co_await connect_host(target.address, target.port, ex);
     const std::string request = status_request_bytes(target.address, target.port);
     co_await asio::async_write(socket, asio::buffer(request), asio::use_awaitable);
-
-    co_await read_varint(socket);  // packet length: not compared with anything
-    if (co_await read_varint(socket) != 0) throw Error("unexpected packet id");
-    const std::uint32_t length = co_await read_varint(socket);
-    if (length > kMaxStatusText) throw Error("status text too long");
-    std::string text(length, '\0');
-    co_await asio::async_read(socket, asio::buffer(text), asio::use_awaitable);
-    const auto counts = status_counts(text);
-    if (!counts) throw Error("no player count in the status text");
-    co_return *counts;
+    co_return co_await read_status_answer(socket);
 }
 
 asio::awaitable<bool> is_cancelled() {
@@ -121,14 +98,7 @@ asio::awaitable<std::optional<PlayerCounts>> legacy_ping(std::string host, std::
         tcp::socket socket = co_await connect_host(host, port, ex);
         static constexpr unsigned char request[] = {0xFE, 0x01};
         co_await asio::async_write(socket, asio::buffer(request), asio::use_awaitable);
-
-        unsigned char head[3] = {};
-        co_await asio::async_read(socket, asio::buffer(head), asio::use_awaitable);
-        if (head[0] != 0xFF) co_return std::nullopt;
-        const std::size_t units = (std::size_t{head[1]} << 8) | head[2];
-        std::string utf16(units * 2, '\0');
-        co_await asio::async_read(socket, asio::buffer(utf16), asio::use_awaitable);
-        co_return legacy_counts(utf16be_to_utf8(utf16));
+        co_return co_await read_legacy_answer(socket);
     } catch (const std::exception&) {
         co_return std::nullopt;
     }

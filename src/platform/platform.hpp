@@ -33,6 +33,10 @@ EnvValue read_env(const char* name);  // tells "unset" apart from "set but not v
 void set_env(const char* name, std::string_view value);
 void unset_env(const char* name);
 
+// Whether the locale of that name (as LANG or LC_ALL would give it) has UTF-8 as its character
+// set; false for a locale the system does not have.
+bool locale_is_utf8(const std::string& name);
+
 // Whether the file system takes names that differ only in letter case for one file. Here it does
 // not: "m1.jar" and "M1.JAR" are two files, and code that matches names on disk compares them
 // exactly.

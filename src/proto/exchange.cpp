@@ -70,17 +70,16 @@ asio::awaitable<Exchange> launcher_exchange(LauncherEndpoint endpoint, RequestKi
     if (ec) throw Error::system(ec);
 
     const ReplyHeader header = co_await with_reply_timeout(read_header(socket), timeouts.reply);
-    if (header.length < 0) throw Error("некорректная длина ответа: " + std::to_string(header.length));
-    co_return Exchange{std::move(socket), header.status, static_cast<std::uint64_t>(header.length)};
+    const std::uint64_t length = announced_length(header);
+    co_return Exchange{std::move(socket), header.status, length};
 }
 
 asio::awaitable<std::string> read_reply_body(tcp::socket& connection, std::uint64_t length, Timeouts timeouts) {
     // Checked before the buffer exists: a hostile length must not reserve memory.
-    if (length > kBodyLimit) throw Error("слишком большой ответ сервера: " + std::to_string(length) + " байт");
+    check_body_size(length);
     std::string body(static_cast<std::size_t>(length), '\0');
     if (length > 0) co_await with_reply_timeout(read_exact(connection, asio::buffer(body)), timeouts.reply);
-    if (is_valid_utf8(body)) co_return body;
-    co_return utf8_lossy(body);
+    co_return body_text(std::move(body));
 }
 
 asio::awaitable<std::string> tagged_request(LauncherEndpoint endpoint, RequestTag tag, std::string text,

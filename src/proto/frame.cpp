@@ -1,5 +1,8 @@
 #include "proto/frame.hpp"
 
+#include "core/error.hpp"
+#include "core/text.hpp"
+
 namespace kv::proto {
 
 namespace {
@@ -34,6 +37,20 @@ ReplyHeader decode_reply_header(const std::array<unsigned char, kReplyHeaderSize
     std::uint64_t v = 0;
     for (std::size_t i = 1; i < kReplyHeaderSize; ++i) v = (v << 8) | bytes[i];
     return {bytes[0], static_cast<std::int64_t>(v)};
+}
+
+std::uint64_t announced_length(ReplyHeader header) {
+    if (header.length < 0) throw Error("некорректная длина ответа: " + std::to_string(header.length));
+    return static_cast<std::uint64_t>(header.length);
+}
+
+void check_body_size(std::uint64_t length) {
+    if (length > kBodyLimit) throw Error("слишком большой ответ сервера: " + std::to_string(length) + " байт");
+}
+
+std::string body_text(std::string body) {
+    if (is_valid_utf8(body)) return body;
+    return utf8_lossy(body);
 }
 
 std::string tagged_payload(RequestTag tag, std::string_view text) {

@@ -54,6 +54,16 @@ std::string encode_request(RequestKind kind, std::string_view payload);
 std::array<unsigned char, kReplyHeaderSize> encode_reply_header(ReplyHeader header);
 ReplyHeader decode_reply_header(const std::array<unsigned char, kReplyHeaderSize>& bytes);
 
+// The body length a header announces; a negative one fails with "некорректная длина ответа: {n}".
+std::uint64_t announced_length(ReplyHeader header);
+
+// Refuses a body over kBodyLimit before anything of it is read or allocated:
+// "слишком большой ответ сервера: {n} байт".
+void check_body_size(std::uint64_t length);
+
+// A body read whole as the answer text: invalid UTF-8 sequences become U+FFFD.
+std::string body_text(std::string body);
+
 // The payload of a tagged request: the tag in decimal, "|", the text.
 std::string tagged_payload(RequestTag tag, std::string_view text);
 

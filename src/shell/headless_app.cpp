@@ -83,6 +83,11 @@ void HeadlessApp::set_event_sink(std::function<void(const RecordedEvent&)> sink)
     sink_ = std::move(sink);
 }
 
+void HeadlessApp::record_events_for_absent_windows(bool on) {
+    std::lock_guard lock(state_mutex_);
+    absent_windows_get_events_ = on;
+}
+
 std::map<std::string, HeadlessWindow, std::less<>> HeadlessApp::windows() const {
     std::lock_guard lock(state_mutex_);
     return windows_;
@@ -115,7 +120,7 @@ void HeadlessApp::deliver(RecordedEvent ev) {
         {
             std::lock_guard lock(state_mutex_);
             // An event for a label without a window reaches nobody, as with real windows.
-            if (ev.target && !windows_.contains(*ev.target)) return;
+            if (ev.target && !absent_windows_get_events_ && !windows_.contains(*ev.target)) return;
             events_.push_back(ev);
             sink = sink_;
         }

@@ -44,6 +44,10 @@ public:
 
     // The event sink sees every event as it is delivered, on the first thread.
     void set_event_sink(std::function<void(const RecordedEvent&)> sink);
+    // Whether events for a label without a window are still recorded and handed to the sink (a
+    // driver without windows that prints what the console would get). Off at first, as with real
+    // windows, where such an event reaches nobody.
+    void record_events_for_absent_windows(bool on);
 
     // A page of window `label` invokes a command. Any thread; the future holds the answer.
     std::future<CommandAnswer> invoke(std::string label, std::string command, json args = json::object());
@@ -113,6 +117,7 @@ private:
     std::map<std::string, HeadlessWindow, std::less<>> windows_;
     std::vector<RecordedEvent> events_;
     std::function<void(const RecordedEvent&)> sink_;
+    bool absent_windows_get_events_ = false;
     std::optional<std::string> setup_error_;
     std::map<std::string, TrayIconSpec, std::less<>> tray_icons_;
     std::map<std::string, std::string, std::less<>> faults_;

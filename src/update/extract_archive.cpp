@@ -198,6 +198,13 @@ public:
         if (const int error = platform::write_all(fd_.get(), data, size)) throw errno_error(error);
     }
 
+    // Adds the user's right to run the file to the mode it was created with.
+    void add_user_execute() {
+        struct stat info {};
+        if (::fstat(fd_.get(), &info) != 0 || ::fchmod(fd_.get(), (info.st_mode & 07777) | S_IXUSR) != 0)
+            throw errno_error(errno);
+    }
+
     void close() {
         if (const int error = fd_.close()) throw errno_error(error);
     }
@@ -252,6 +259,16 @@ std::pair<fs::path, OutputFile> create_partial(const fs::path& destination, cons
     throw errno_error(error);
 }
 
+// Whether an archive made on a Unix system records the owner's execute bit for the entry: a Java
+// runtime's programs come in archives and must stay runnable once unpacked. Other systems' archives
+// carry no such bit, and every other bit of the mode is left to the umask.
+bool unix_user_executable(zip_t* archive, zip_uint64_t index) {
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) return false;
+    return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IXUSR) != 0;
+}
+
 void extract_entry(zip_t* archive, zip_uint64_t index, const EntryPlan& plan, const fs::path& destination,
                    char* buffer) {
     const std::string& stored_name = plan.names[index];
@@ -297,6 +314,7 @@ void extract_entry(zip_t* archive, zip_uint64_t index, const EntryPlan& plan, co
             out.write(buffer, static_cast<std::size_t>(got));
         }
         if (sized && written != stat.size) throw zip_error(ZIP_ER_INCONS);
+        if (unix_user_executable(archive, index)) out.add_user_execute();
         out.close();
         std::error_code renamed;
         fs::rename(partial, target, renamed);  // replaces a file, or a link, at the target

@@ -22,8 +22,9 @@ namespace kv {
 // - cancel set before an entry: "CANCELLED".
 // Entries whose names could reach outside destination are passed over silently (see
 // archive_entry_path). A name ending in "/" or a backslash makes a folder. An existing file at
-// a target is replaced, also by a later entry of the same name. Times and attributes are not
-// applied. Each file is written beside its target under a partial name that no entry takes and
+// a target is replaced, also by a later entry of the same name. Times are not applied, and of
+// the attributes only the owner's execute bit of an archive made on Unix (the file then gets the
+// user's execute bit on top of the umask's mode). Each file is written beside its target under a partial name that no entry takes and
 // no file on disk holds, then renamed over the target.
 void extract_archive(const std::filesystem::path& archive, const std::filesystem::path& destination);
 void extract_archive(const std::filesystem::path& archive, const std::filesystem::path& destination,

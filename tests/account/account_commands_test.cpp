@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -51,6 +53,26 @@ TEST_F(AccountCommandsTest, LogoutOfTheCurrentAccountSavesAndForgetsItsToken) {
     EXPECT_EQ(saved.accounts.size(), 2u);
     EXPECT_EQ(saved.current, "Alex");
     EXPECT_EQ(kv::session_tokens().find("Steve"), std::nullopt);
+}
+
+// Another process (a second launcher, kvctl) signed "Kim" in meanwhile: saving this process's
+// accounts keeps Kim in the file, and an account this process signed out does not come back.
+TEST_F(AccountCommandsTest, SavesKeepAccountsAnotherProcessSignedInAndDropTheSignedOut) {
+    kv::save_config(three_accounts(), folders_.config_file());
+    kv::update_config_file(folders_.config_file(), [](kv::Config& file) {
+        file.accounts.push_back({"Kim", kv::protect_secret("t"), std::nullopt, std::nullopt});
+    });
+    const auto names_on_file = [&] {
+        std::vector<std::string> names;
+        for (const auto& a : kv::load_config(folders_.config_file()).accounts) names.push_back(a.name);
+        return names;
+    };
+
+    kv::switch_account(state_, "Zoe");
+    EXPECT_EQ(names_on_file(), (std::vector<std::string>{"Alex", "Steve", "Zoe", "Kim"}));
+    kv::logout_account(state_, "Steve");
+    EXPECT_EQ(names_on_file(), (std::vector<std::string>{"Alex", "Zoe", "Kim"}));
+    EXPECT_EQ(kv::load_config(folders_.config_file()).current, "Zoe");
 }
 
 TEST_F(AccountCommandsTest, LogoutOfAnUnknownNameStillSaves) {

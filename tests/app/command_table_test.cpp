@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <set>
 
 namespace kv {
 namespace {
@@ -31,10 +30,6 @@ const std::map<std::string, CommandKind, std::less<>> kPageCommands = {
     {"window_close_self", K::sync}, {"window_minimize_self", K::sync},
 };
 
-// Registered by modules that are built on other branches. Empty this list when they are merged:
-// the test then demands the whole table.
-const std::set<std::string, std::less<>> kRegisteredElsewhere = {"play", "cancel_play"};
-
 TEST(CommandTable, EveryPageCommandOnceWithItsKind) {
     ASSERT_EQ(kPageCommands.size(), 26u);
     std::size_t async = 0;
@@ -45,9 +40,7 @@ TEST(CommandTable, EveryPageCommandOnceWithItsKind) {
     Dispatcher dispatcher;
     register_commands(dispatcher, state);  // a name registered twice would throw here
 
-    auto expected = kPageCommands;
-    for (const auto& name : kRegisteredElsewhere) expected.erase(name);
-    EXPECT_EQ(dispatcher.table(), expected);
+    EXPECT_EQ(dispatcher.table(), kPageCommands);
 }
 
 }  // namespace

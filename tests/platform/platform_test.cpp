@@ -126,13 +126,16 @@ std::size_t resident_kib(const void* address) {
 // File pages the process has read come back from the file when touched again, so they leave the
 // process's resident set; the process goes on working as before.
 TEST(Platform, IdleMemoryReleaseDropsFilePagesAndKeepsTheirBytes) {
-    // This test's own program: a file on the disk of the build, never a memory-backed temporary
-    // folder whose pages could not leave without swap.
-    const auto file = kv::platform::current_executable();
-    ASSERT_TRUE(file.has_value());
-    const std::size_t kSize = std::min<std::size_t>(fs::file_size(*file) & ~std::size_t{4095}, 8 << 20);
-    ASSERT_GE(kSize, std::size_t{1} << 20);
-    const int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC);
+    // A file beside this test's program: on the disk of the build, never in a memory-backed
+    // temporary folder whose pages could not leave without swap, and mapped by nothing else (a
+    // page that another mapping shares, such as the program's own code, is never handed back).
+    const auto program = kv::platform::current_executable();
+    ASSERT_TRUE(program.has_value());
+    const fs::path file = program->parent_path() / ("idle-memory-" + std::to_string(::getpid()) + ".bin");
+    constexpr std::size_t kSize = 8 << 20;
+    std::ofstream(file, std::ios::binary) << std::string(kSize, 'k');
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    fs::remove(file);  // the mapping keeps the pages reachable
     ASSERT_GE(fd, 0);
     auto* pages = static_cast<const char*>(::mmap(nullptr, kSize, PROT_READ, MAP_PRIVATE, fd, 0));
     ::close(fd);

@@ -51,6 +51,13 @@ TEST(HeadlessApp, RecordsWindowsAndEventsPerLabel) {
     } catch (const Error& e) {
         EXPECT_NE(std::string(e.what()).find("`nobody`"), std::string::npos);
     }
+
+    // A driver without windows still hears what the console would get.
+    app.record_events_for_absent_windows(true);
+    app.emit_to("console", "log", json{{"t", "a"}});
+    app.sync();
+    EXPECT_EQ(sunk.back(), (RecordedEvent{"console", "log", json{{"t", "a"}}}));
+    EXPECT_EQ(app.events().size(), expected.size() + 1);
 }
 
 TEST(HeadlessApp, LastWindowGoneIsAnExitRequestWithoutCodeThatMayBeRefused) {

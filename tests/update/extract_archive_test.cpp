@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -290,6 +292,31 @@ TEST(ExtractArchive, CancelIsReadBeforeEachEntry) {
     cancel = false;
     EXPECT_EQ(extract_error(archive, tmp.path() / "out", &cancel), "");
     EXPECT_EQ(read_file(tmp.path() / "out/a.txt"), "a");
+}
+
+TEST(ExtractArchive, KeepsTheOwnersExecuteBitOfAUnixArchiveOnly) {
+    TempFolder tmp;
+    const auto archive = tmp.path() / "jre.zip";
+    const zip_uint32_t runnable = (S_IFREG | 0755u) << 16, plain = (S_IFREG | 0644u) << 16;
+    const zip_uint32_t others_only = (S_IFREG | 0655u) << 16;  // group and others may run it, the owner not
+    kv::test::write_zip(archive, {{"bin/java", "#!", false, std::pair{ZIP_OPSYS_UNIX, runnable}},
+                                  {"lib/rt.jar", "jar", false, std::pair{ZIP_OPSYS_UNIX, plain}},
+                                  {"bin/odd", "x", false, std::pair{ZIP_OPSYS_UNIX, others_only}},
+                                  {"bin/dos.exe", "MZ", false, std::pair{ZIP_OPSYS_DOS, runnable}},
+                                  {"release", "JAVA_VERSION=8"}});
+    const mode_t old_mask = ::umask(022);
+    EXPECT_EQ(extract_error(archive, tmp.path() / "out"), "");
+    ::umask(old_mask);
+    const auto mode = [&](const char* name) {
+        return fs::status(tmp.path() / "out" / name).permissions() & fs::perms::all;
+    };
+    using P = fs::perms;
+    const P umask_mode = P::owner_read | P::owner_write | P::group_read | P::others_read;
+    EXPECT_EQ(mode("bin/java"), umask_mode | P::owner_exec);
+    EXPECT_EQ(mode("lib/rt.jar"), umask_mode);
+    EXPECT_EQ(mode("bin/odd"), umask_mode);
+    EXPECT_EQ(mode("bin/dos.exe"), umask_mode);
+    EXPECT_EQ(mode("release"), umask_mode);
 }
 
 TEST(ExtractArchive, ReadsTheZip64FormOfTheDirectory) {

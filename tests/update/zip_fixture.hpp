@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <utility>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,6 +20,9 @@ struct ZipEntry {
     std::string name;
     std::string data;
     bool store = false;  // stored instead of deflated
+    // The system the entry's attributes come from and the attributes themselves (a Unix mode
+    // sits in their upper 16 bits); none: the library's default.
+    std::optional<std::pair<zip_uint8_t, zip_uint32_t>> attributes{};
 };
 
 inline void write_zip(const std::filesystem::path& path, const std::vector<ZipEntry>& entries) {
@@ -30,6 +35,9 @@ inline void write_zip(const std::filesystem::path& path, const std::vector<ZipEn
         if (index < 0) throw std::runtime_error("zip_file_add failed: " + entry.name);
         zip_set_file_compression(archive, static_cast<zip_uint64_t>(index),
                                  entry.store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
+        if (entry.attributes)
+            zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, entry.attributes->first,
+                                             entry.attributes->second);
     }
     if (zip_close(archive) != 0) throw std::runtime_error("zip_close failed");
 }

@@ -1,13 +1,17 @@
 #include "json_lines.hpp"
 
 #include <iostream>
+#include <mutex>
 
 namespace kvctl {
 
 namespace {
 
 // Flushed at once, so that a reader of the pipe sees each event while the command still runs.
+// Events come from the shell's thread and the answer from the main one: one line at a time.
 void print_line(const kv::ordered_json& line) {
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
     std::cout << line.dump(-1, ' ', false, kv::json::error_handler_t::replace) << '\n' << std::flush;
 }
 

@@ -13,7 +13,7 @@ constexpr const char* kUsage =
     "       kvctl list FOLDER\n"
     "       kvctl get SERVER_PATH TARGET\n"
     "       kvctl config show|save\n"
-    "       kvctl invoke COMMAND [JSON]\n"
+    "       kvctl invoke COMMAND [JSON]   (play: fetches the server list first, stays until the game ends)\n"
     "       kvctl update --dir UPDATES --folder NAME [--archive SERVER_PATH] [--verify FRAGMENT]...\n"
     "                    [--verify-empty] [--force]\n"
     "       kvctl serve-refresh ACCOUNT   (prints \"PORT SECRET\", then serves until killed)\n"
