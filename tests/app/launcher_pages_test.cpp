@@ -151,7 +151,7 @@ protected:
 TEST_F(LauncherPagesTest, EveryWindowOfTheDemoFlowBootsWithoutScriptErrorsAndDrawsItsPage) {
     // The starter's update check (the launcher folder's file list) is held a while, long enough
     // to see the starter at work; it goes on by itself.
-    server_.set_faults({devserver::Fault{.tag = 2, .delay = 6s}});
+    server_.set_faults({devserver::Fault{.tag = 2, .delay = 8s}});
     const int code = run_launcher([&](GtkApp& app) {
         wait_for(app, "starter",
                  "document.body.classList.contains('ready') && "
@@ -183,6 +183,27 @@ TEST_F(LauncherPagesTest, EveryWindowOfTheDemoFlowBootsWithoutScriptErrorsAndDra
         wait_for(app, "main", "!document.querySelector('.s-bar.on') && document.querySelector('.nt.ok')");
         click(app, "main", ".si[data-go=main]");
         wait_for(app, "main", kCardsWithPictures);
+
+        // "Играть": the client's game file is held a while, so that the dock shows the download
+        // (the play goes on by itself); the demo game ends by itself a few seconds after its window.
+        test::write_file(home_ / "kestrova/updates/Классика/demo-game.properties",
+                         "window.delay=300\nrun.time=4000\nexit.code=0\njoin=refresh\n");
+        server_.set_faults({devserver::Fault{.path = "Классика/minecraft.jar", .delay = 6s}});
+        click(app, "main", ".card[data-key=classic] [data-play]");
+        wait_for(app, "main", "document.querySelector('.dock.on .d-file:not([hidden])')?.textContent");
+        screenshot(app, "main", "progress");
+        // Read now: once the game is up, the launcher moves into the tray and the window goes.
+        expect_no_errors(app, "main");
+        server_.set_faults({});
+
+        // The debug mode's console: the game's output, up to its end.
+        wait_for(app, "console", "document.body.textContent.includes('игра завершилась, код 0')", 120s);
+        screenshot(app, "console", "console");
+        expect_no_errors(app, "console");
+
+        // The game's end brings the launcher window back from the tray; its page boots anew.
+        wait_for(app, "main", kCardsWithPictures, 120s);
+        EXPECT_FALSE(hidden_in_tray);
         expect_no_errors(app, "main");
     });
     EXPECT_EQ(code, 0);
