@@ -12,9 +12,8 @@
 #include "config/config_file.hpp"
 #include "devserver/devserver.hpp"
 #include "shell/asset_table.hpp"
-#include "shell/gtk_leak_rules.hpp"  // defines the leak checker's rules for this program
+#include "shell/gtk_test_support.hpp"  // defines the leak checker's rules for this program
 #include "shell/page_probe.hpp"
-#include "shell/xvfb.hpp"
 #include "support/env_guard.hpp"
 #include "support/temp_folder.hpp"
 
@@ -23,7 +22,6 @@
 #include <chrono>
 #include <filesystem>
 #include <iostream>
-#include <thread>
 
 namespace kv {
 namespace {
@@ -45,19 +43,17 @@ constexpr const char* kCardsWithPictures = R"JS(
     (i) => i.src.startsWith('data:image/jpeg') && i.complete && i.naturalWidth > 0) &&
   !document.querySelector('#row .intro, #win.fade'))JS";
 
-class LauncherPagesTest : public ::testing::Test {
+class LauncherPagesTest : public test::XvfbSuite {
 protected:
     static void SetUpTestSuite() {
-        setenv("NO_AT_BRIDGE", "1", 1);
         setenv("GIO_USE_VFS", "local", 1);
         setenv("GSETTINGS_BACKEND", "memory", 1);
         // Under Xvfb the engine's accelerated mode runs on software GL, and its snapshots there come
         // out blank, or from a frame before the last, now and then; drawn without it they are what
         // the page shows.
         setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
-        display_ = std::make_unique<test::XvfbDisplay>();
+        XvfbSuite::SetUpTestSuite();
     }
-    static void TearDownTestSuite() { display_.reset(); }
 
     LauncherPagesTest() {
         // The user's own files are never touched: every folder the launcher and the engine use
@@ -91,17 +87,7 @@ protected:
         setup.on_run_event = run_event_handler;
         auto app = GtkApp::build(std::move(setup));
         test::ViewScripts probe(test::kPageErrorCollector);
-        std::thread t([&] {
-            try {
-                scenario(*app);
-            } catch (const std::exception& e) {
-                ADD_FAILURE() << "scenario: " << e.what();
-            }
-            app->request_exit(0);
-        });
-        const int code = app->run();
-        t.join();
-        return code;
+        return test::run_beside_loop(*app, scenario);
     }
 
     // Waits until the page has settled, then writes what it drew and checks that it is a
@@ -145,7 +131,6 @@ protected:
     devserver::DevServer server_{{.root = kDemoRoot / "files",
                                   .servers_file = kDemoRoot / "servers.json",
                                   .users_file = kDemoRoot / "users.json"}};
-    static inline std::unique_ptr<test::XvfbDisplay> display_;
 };
 
 TEST_F(LauncherPagesTest, EveryWindowOfTheDemoFlowBootsWithoutScriptErrorsAndDrawsItsPage) {
