@@ -595,7 +595,9 @@ function swapBottom(bot, mode) {
 
 // The wheel scrolls the row sideways, eased: every frame covers 0.18 of what is left.
 function wireRow(row) {
-  let target = row.scrollLeft, pos = row.scrollLeft, anim = 0;
+  // The positions are read from the row when the wheel first turns it (reading them here would
+  // lay out the whole window while the cards are being put in).
+  let target = 0, pos = 0, anim = 0;
   const more = () => {
     rowLeft = row.scrollLeft;
     row.classList.toggle('more', row.scrollWidth - row.clientWidth - row.scrollLeft > 2);
@@ -767,7 +769,9 @@ async function showPage(name) {
   const pg = document.createElement('div');
   pg.className = 'pg enter ' + (name === 'settings' ? 'pg-set' : 'pg-main');
   content.replaceChildren(pg);
-  content.scrollTop = 0;
+  // A freshly mounted content area is at its top already; setting the position anyway would make
+  // the engine lay out the whole window at once, in the middle of the boot.
+  if (old) content.scrollTop = 0;
   if (name === 'settings') {
     pg.innerHTML = settingsHtml().s;
     wireSettings(pg);

@@ -7,8 +7,8 @@
 #include "app/windows.hpp"
 #include "core/error.hpp"
 #include "shell/fixture_assets.hpp"
-#include "shell/gtk_leak_rules.hpp"  // defines the leak checker's rules for this program
 #include "shell/gtk_pages.hpp"
+#include "shell/gtk_test_support.hpp"  // defines the leak checker's rules for this program
 #include "shell/xvfb.hpp"
 #include "support/temp_folder.hpp"
 
@@ -137,18 +137,13 @@ protected:
         };
         s.on_run_event = run_event_handler;
         auto app = GtkApp::build(std::move(s));
-        std::thread t([&] {
-            try {
-                for (const auto& label : windows) wait_loaded(*app, label);
-                scenario(*app);
-            } catch (const std::exception& e) {
-                ADD_FAILURE() << "scenario: " << e.what();
-            }
-            app->request_exit(7);
-        });
-        const int code = app->run();
-        t.join();
-        return code;
+        return test::run_beside_loop(
+            *app,
+            [&](GtkApp& a) {
+                for (const auto& label : windows) wait_loaded(a, label);
+                scenario(a);
+            },
+            7);
     }
 
     static std::vector<std::string> opened() {

@@ -109,17 +109,7 @@ protected:
     // the loop with exit code 0 unless it ended it itself.
     int run(ShellSetup s, std::function<void(GtkApp&)> scenario) {
         auto app = GtkApp::build(std::move(s));
-        std::thread t([&] {
-            try {
-                scenario(*app);
-            } catch (const std::exception& e) {
-                ADD_FAILURE() << "scenario: " << e.what();
-            }
-            app->request_exit(0);
-        });
-        const int code = app->run();
-        t.join();
-        return code;
+        return test::run_beside_loop(*app, scenario);
     }
 
     Dispatcher dispatcher_;

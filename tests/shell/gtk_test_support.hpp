@@ -4,6 +4,7 @@
 // executable (it defines the leak checker's hooks).
 
 #include "shell/gtk/glib_ptr.hpp"
+#include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk_leak_rules.hpp"  // defines the leak checker's rules for the program
 #include "shell/xvfb.hpp"
 
@@ -11,8 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace kv::test {
 
@@ -29,6 +32,23 @@ protected:
 private:
     static inline std::unique_ptr<XvfbDisplay> display_;
 };
+
+// Runs the shell's loop on this (the first) thread and the scenario beside it on another: an
+// exception of the scenario is a test failure, and its end asks the loop to end with `code` (a
+// loop that the scenario ended already keeps its own code). Gives the loop's exit code.
+inline int run_beside_loop(GtkApp& app, const std::function<void(GtkApp&)>& scenario, int code = 0) {
+    std::thread t([&] {
+        try {
+            scenario(app);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "scenario: " << e.what();
+        }
+        app.request_exit(code);
+    });
+    const int result = app.run();
+    t.join();
+    return result;
+}
 
 // A small PNG, as the context carries the default icon.
 inline std::string tiny_png() {

@@ -67,7 +67,7 @@ export const seq = (...answers) => ({ seq: answers });
 
 // Runs in the page before its scripts: the page API as the program injects it, plus `window.__kv`
 // for the test.
-function fakeApi(table) {
+export function fakeApi(table) {
   const calls = [];
   const listeners = new Map();
   const held = [];

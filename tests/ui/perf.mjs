@@ -1,15 +1,20 @@
 // Performance of the pages in headless Chromium, run on demand (not part of the test suite):
 //
-//   node tests/ui/perf.mjs
+//   node tests/ui/perf.mjs [launcher [ROUNDS=10] | console]     (both when none is named)
+//   node tests/ui/perf.mjs launcher-answers     (prints, as JSON, the launcher's answers below, the fake
+//                                                page API with them and the cards' observer as scripts
+//                                                of their own: the same measurement in WebKitGTK,
+//                                                bench/page_boot_bench.cpp)
 //
 // 1. The launcher page from navigation to its cards drawn: 20 servers with pictures of their own,
-//    quick boot, answers at once; the median and worst of several fresh pages.
+//    quick boot, answers at once; the median and worst of several fresh pages, for the 20 cards in
+//    the document and for the first frame that shows them.
 // 2. The console under a flood of 10,000 lines per second for 10 s: the frame times (from
 //    requestAnimationFrame time stamps) after the first second, the rate the page kept up with,
 //    and the memory (JS heap after a forced collection, rows in the page) over time.
 import fs from 'node:fs';
 import path from 'node:path';
-import { startServer, launchBrowser, openPage, openLauncher, ok, server, UI_DIR } from './harness.mjs';
+import { startServer, launchBrowser, openPage, openLauncher, launcherTable, fakeApi, ok, server, UI_DIR } from './harness.mjs';
 
 const RATE = 10000, SECONDS = 10;
 
@@ -71,37 +76,59 @@ async function consoleFlood(env) {
     samples.map((s) => `${s.mib.toFixed(1)} MiB, ${s.nodes} nodes at ${s.at} s`).join('; ') + `; ${end.mib.toFixed(1)} MiB, ${end.nodes} nodes after (collected)`);
 }
 
-async function launcherBoot(env, runs) {
+// The boot's data: 20 servers with pictures of their own, answered at once.
+function launcherBootData() {
   const shots = [0, 1, 2, 3, 4].map((i) => 'data:image/webp;base64,' + fs.readFileSync(path.join(UI_DIR, 'assets', 'shot' + i + '.webp')).toString('base64'));
   const servers = Array.from({ length: 20 }, (_, i) => server('srv' + i, { name: 'Сервер ' + (i + 1), online: 10 + i, image: 'pic' + i }));
   const images = Object.fromEntries(servers.map((s, i) => [s.image, shots[i % 5]]));
-  const cards = [], pictures = [];
+  return { servers, over: { server_images: ok(images) } };
+}
+
+// Runs before the page's scripts: the page's clock when the 20th card is in the document, and when
+// the first frame with the cards has been laid out and painted (a task queued from that frame's
+// animation callbacks runs once the frame's own work is done).
+const CARDS_OBSERVER = `new MutationObserver(function () {
+  if (window.__cardsAt || document.querySelectorAll('#row .card').length !== 20) return;
+  window.__cardsAt = performance.now();
+  requestAnimationFrame(function () { setTimeout(function () { window.__drawnAt = performance.now(); }); });
+}).observe(document, { childList: true, subtree: true });`;
+
+async function launcherBoot(env, runs) {
+  const { servers, over } = launcherBootData();
+  const cards = [], drawn = [], pictures = [];
   for (let k = 0; k < runs; k++) {
-    const p = await openLauncher(env, servers, { server_images: ok(images) }, { noWait: true, init: () => {
-      new MutationObserver(() => {
-        if (!window.__cardsAt && document.querySelectorAll('#row .card').length === 20) window.__cardsAt = performance.now();
-      }).observe(document, { childList: true, subtree: true });
-    } });
-    await p.page.waitForFunction(() => window.__cardsAt);
+    const p = await openLauncher(env, servers, over, { noWait: true, init: CARDS_OBSERVER });
+    await p.page.waitForFunction(() => window.__drawnAt);
     // Own pictures in place of every fallback, decoded.
     await p.page.waitForFunction(() => {
       const imgs = Array.from(document.querySelectorAll('#row img.pic:not(.over)'));
       return imgs.length === 20 && imgs.every((i) => i.src.startsWith('data:') && i.complete) && !document.querySelector('img.pic.over');
     }, null, { timeout: 10000 });
     cards.push(await p.page.evaluate(() => window.__cardsAt));
+    drawn.push(await p.page.evaluate(() => window.__drawnAt));
     pictures.push(await p.page.evaluate(() => performance.now()));
     await p.close();
   }
   const med = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)];
   console.log(`launcher, navigation to 20 cards drawn (quick boot, ${runs} fresh pages): median ${med(cards).toFixed(0)} ms, worst ${Math.max(...cards).toFixed(0)} ms`);
+  console.log(`  to the first frame with them laid out and painted: median ${med(drawn).toFixed(0)} ms, worst ${Math.max(...drawn).toFixed(0)} ms`);
+  console.log(`  each page, cards in the document: ${cards.map((c) => c.toFixed(0)).join(' ')} ms`);
+  console.log(`  each page, first frame with them: ${drawn.map((c) => c.toFixed(0)).join(' ')} ms`);
   console.log(`  to every card showing its own picture (0.4 s fade and 450 ms swap included): median ${med(pictures).toFixed(0)} ms`);
 }
 
-const env = { server: await startServer(), browser: await launchBrowser() };
-try {
-  await launcherBoot(env, 10);
-  await consoleFlood(env);
-} finally {
-  await env.browser.close();
-  await env.server.close();
+const which = process.argv[2];
+if (which === 'launcher-answers') {
+  const { servers, over } = launcherBootData();
+  const answers = launcherTable(servers, over);
+  process.stdout.write(JSON.stringify({ answers, pageApi: `(${fakeApi})(${JSON.stringify(answers)});`, observer: CARDS_OBSERVER }) + '\n');
+} else {
+  const env = { server: await startServer(), browser: await launchBrowser() };
+  try {
+    if (!which || which === 'launcher') await launcherBoot(env, Number(process.argv[3]) || 10);
+    if (!which || which === 'console') await consoleFlood(env);
+  } finally {
+    await env.browser.close();
+    await env.server.close();
+  }
 }
