@@ -64,10 +64,7 @@ std::string run_node(const std::vector<std::string>& args) {
     std::vector<std::string> full{"node"};
     full.insert(full.end(), args.begin(), args.end());
     test::Child child = test::spawn_with_stdout_pipe("/usr/bin/env", full);
-    std::string out;
-    char buf[65536];
-    for (ssize_t n; (n = ::read(child.out, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-    ::close(child.out);
+    const std::string out = test::read_to_end(child.out);
     if (test::wait_exit_code(child.pid) != 0) throw std::runtime_error("node " + args.front() + " failed");
     return out;
 }

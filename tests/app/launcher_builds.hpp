@@ -50,18 +50,8 @@ inline ProgramRun run_program(const std::filesystem::path& program, const std::v
     } catch (const std::exception&) {
         return run;
     }
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = ::read(child.out, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        run.out.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(child.out);
-    int status = 0;
-    while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+    run.out = read_to_end(child.out);
+    run.exit_code = wait_exit_code(child.pid);
     return run;
 }
 

@@ -25,26 +25,9 @@ using namespace std::chrono_literals;
 
 // Starts the helper, lets it swap for `delay`, kills it; the swaps it completed.
 int run_and_kill(const fs::path& dir, std::chrono::microseconds delay) {
-    const kv::test::Child child = kv::test::spawn_with_stdout_pipe(KV_SWAP_LOOP_PROGRAM, {dir.string()});
-    char ready = 0;
-    while (::read(child.out, &ready, 1) < 0 && errno == EINTR) {
-    }
-    std::this_thread::sleep_for(delay);
-    ::kill(child.pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    int swaps = 0;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = ::read(child.out, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        swaps += static_cast<int>(std::count(buffer, buffer + got, 's'));
-    }
-    ::close(child.out);
-    EXPECT_TRUE(WIFSIGNALED(status)) << "the helper ended on its own: a swap failed";
-    return swaps;
+    const kv::test::KilledRun run = kv::test::run_until_killed(KV_SWAP_LOOP_PROGRAM, {dir.string()}, delay);
+    EXPECT_TRUE(WIFSIGNALED(run.status)) << "the helper ended on its own: a swap failed";
+    return static_cast<int>(std::count(run.out.begin(), run.out.end(), 's'));
 }
 
 TEST(SwapKill, ThePathAlwaysHoldsOneWholeRunnableBuild) {

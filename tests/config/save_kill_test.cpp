@@ -43,28 +43,10 @@ struct HelperRun {
 
 // Starts the helper, waits until it is about to save, lets it run for `delay`, kills it.
 HelperRun run_and_kill(const fs::path& file, std::chrono::microseconds delay) {
-    const kv::test::Child child = kv::test::spawn_with_stdout_pipe(KV_SAVE_LOOP_PROGRAM, {file.string()});
-    const pid_t pid = child.pid;
-
-    char ready = 0;
-    while (::read(child.out, &ready, 1) < 0 && errno == EINTR) {
-    }
-    std::this_thread::sleep_for(delay);
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-
+    const kv::test::KilledRun killed = kv::test::run_until_killed(KV_SAVE_LOOP_PROGRAM, {file.string()}, delay);
     HelperRun run;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = ::read(child.out, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        run.completed_saves += static_cast<int>(std::count(buffer, buffer + got, 's'));
-    }
-    ::close(child.out);
-    run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    run.completed_saves = static_cast<int>(std::count(killed.out.begin(), killed.out.end(), 's'));
+    run.signal = WIFSIGNALED(killed.status) ? WTERMSIG(killed.status) : 0;
     return run;
 }
 

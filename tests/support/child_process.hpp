@@ -2,6 +2,7 @@
 // Starting a helper program from a test with its standard output on a pipe.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,9 +10,11 @@
 #include <cerrno>
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -94,6 +97,42 @@ inline int wait_exit_code(pid_t pid) {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Reads `fd` to its end (a pipe: until every writer has closed it), then closes it.
+inline std::string read_to_end(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return text;
+}
+
+struct KilledRun {
+    std::string out;  // what the program wrote after its first byte
+    int status = 0;   // as waitpid gives it
+};
+
+// Starts `program`, waits for the first byte it writes (it says it is ready), lets it run for
+// `delay`, kills it with SIGKILL and collects the rest of its output.
+inline KilledRun run_until_killed(const std::string& program, const std::vector<std::string>& args,
+                                  std::chrono::microseconds delay) {
+    const Child child = spawn_with_stdout_pipe(program, args);
+    char ready = 0;
+    while (::read(child.out, &ready, 1) < 0 && errno == EINTR) {
+    }
+    std::this_thread::sleep_for(delay);
+    ::kill(child.pid, SIGKILL);
+    KilledRun run;
+    while (::waitpid(child.pid, &run.status, 0) < 0 && errno == EINTR) {
+    }
+    run.out = read_to_end(child.out);
+    return run;
 }
 
 }  // namespace kv::test
