@@ -50,7 +50,7 @@ struct Outcome {
     int code = 0;
 };
 
-// Starts the child `spec` describes, reads both streams to their end and waits for the exit.
+// Starts the child, reads both streams to their end and waits for its exit.
 Outcome run(const SpawnSpec& spec) {
     return kv::run_sync([&]() -> asio::awaitable<Outcome> {
         auto child = ChildProcess::spawn(co_await asio::this_coro::executor, spec);
