@@ -6,10 +6,13 @@
 #include "proto/exchange.hpp"
 #include "proto/file_list.hpp"
 #include "proto/support.hpp"
+#include "update/xxh64_file.hpp"
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -84,13 +87,19 @@ TEST(DevServerFault, CommandLineForm) {
 
 namespace {
 
-// The binary prints its address once ready and applies faults given on its command line.
-TEST(DevServerBinary, PrintsItsAddressAndTakesFaults) {
+// The binary prints its address once ready and applies faults given on its command line; given a
+// launcher executable, it serves that file alone as the folder "launcher", with its own hash, as the
+// starter's check asks for it.
+TEST(DevServerBinary, PrintsItsAddressAndTakesFaultsAndALauncher) {
     const char* build = std::getenv("KV_BUILD_DIR");
     ASSERT_NE(build, nullptr);
     const std::string binary = std::string(build) + "/tools/devserver/kv-devserver";
     kv::test::TempFolder root;
     kv::test::write_file(root / "a/b.txt", "hello");
+    kv::test::write_file(root / "launcher/stale.exe", "stale");
+    kv::test::TempFolder build_dir;
+    const std::string launcher_bytes(100000, 'k');
+    kv::test::write_file(build_dir / "kestrova", launcher_bytes);
 
     int out[2];
     ASSERT_EQ(::pipe(out), 0);
@@ -100,8 +109,9 @@ TEST(DevServerBinary, PrintsItsAddressAndTakesFaults) {
         ::dup2(out[1], 1);
         ::close(out[0]);
         ::close(out[1]);
-        ::execl(binary.c_str(), binary.c_str(), "--root", root.path().c_str(), "--port", "0", "--fault",
-                "tag=1,refuse=закрыто, до утра", static_cast<char*>(nullptr));
+        ::execl(binary.c_str(), binary.c_str(), "--root", root.path().c_str(), "--port", "0", "--launcher",
+                (build_dir / "kestrova").c_str(), "--fault", "tag=1,refuse=закрыто, до утра",
+                static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(out[1]);
@@ -118,9 +128,25 @@ TEST(DevServerBinary, PrintsItsAddressAndTakesFaults) {
     EXPECT_EQ(error_of(kv::proto::download_file({"127.0.0.1", port}, "a/b.txt", out_dir / "b.txt")), "");
     EXPECT_EQ(kv::test::read_file(out_dir / "b.txt"), "hello");
 
+    const kv::proto::FileList launcher = run_sync(kv::proto::file_list_request({"127.0.0.1", port}, "launcher"));
+    EXPECT_EQ(launcher, (kv::proto::FileList{{{"launcher/Kestrova.exe", kv::xxh64_file(build_dir / "kestrova")}},
+                                             launcher_bytes.size()}));
+    EXPECT_EQ(error_of(kv::proto::download_file({"127.0.0.1", port}, "launcher/Kestrova.exe", out_dir / "k")), "");
+    EXPECT_EQ(kv::test::read_file(out_dir / "k"), launcher_bytes);
+    EXPECT_EQ(error_of(kv::proto::download_file({"127.0.0.1", port}, "launcher/stale.exe", out_dir / "s")),
+              "сервер ответил ошибкой: File not found");
+
+    // It ends on SIGTERM within a few seconds, else it is killed.
     ::kill(pid, SIGTERM);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    pid_t ended = 0;
+    for (int i = 0; i < 500 && (ended = ::waitpid(pid, &status, WNOHANG)) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (ended == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    EXPECT_EQ(ended, pid) << "it did not end on SIGTERM";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 

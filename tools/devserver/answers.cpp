@@ -42,6 +42,11 @@ std::optional<std::int64_t> xxh64_of(const fs::path& file) {
     return static_cast<std::int64_t>(digest);
 }
 
+// The folder a launcher looks in for its own executable, and the one file it asks for there.
+constexpr std::string_view kLauncherFolder = "launcher";
+constexpr std::string_view kLauncherPrefix = "launcher/";
+constexpr std::string_view kLauncherEntry = "launcher/Kestrova.exe";
+
 std::string field(const json& object, const char* key) {
     auto it = object.find(key);
     return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -58,8 +63,11 @@ std::optional<std::pair<unsigned, std::string_view>> split_tagged(std::string_vi
     return std::pair{tag, payload.substr(bar + 1)};
 }
 
-Answers::Answers(fs::path root, fs::path servers_file, fs::path users_file)
-    : root_(fs::weakly_canonical(root)), servers_file_(std::move(servers_file)), users_file_(std::move(users_file)) {
+Answers::Answers(fs::path root, fs::path servers_file, fs::path users_file, fs::path launcher_file)
+    : root_(fs::weakly_canonical(root)),
+      servers_file_(std::move(servers_file)),
+      users_file_(std::move(users_file)),
+      launcher_file_(std::move(launcher_file)) {
     if (!root_.has_filename()) root_ = root_.parent_path();  // "dir/" -> "dir"
 }
 
@@ -87,8 +95,12 @@ std::optional<fs::path> Answers::inside_root(std::string_view server_path) const
 }
 
 Answer Answers::file(std::string_view server_path) const {
-    const auto path = inside_root(server_path);
     std::error_code ec;
+    if (!launcher_file_.empty() && (server_path == kLauncherEntry || server_path.starts_with(kLauncherPrefix))) {
+        if (server_path != kLauncherEntry || !fs::is_regular_file(launcher_file_, ec)) return refusal("File not found");
+        return {0, {}, launcher_file_};
+    }
+    const auto path = inside_root(server_path);
     if (!path || !fs::is_regular_file(*path, ec)) return refusal("File not found");
     return {0, {}, *path};
 }
@@ -106,6 +118,13 @@ Answer Answers::tagged(unsigned tag, std::string_view text) {
 
 // Keys begin with the folder's last component, values are signed XXH64 values.
 Answer Answers::file_list(std::string_view folder) const {
+    if (!launcher_file_.empty() && folder == kLauncherFolder) {
+        std::error_code ec;
+        const auto size = fs::file_size(launcher_file_, ec);
+        const auto hash = xxh64_of(launcher_file_);
+        if (ec || !hash) return ok(dump_compact(json{{"error", "нет такой папки"}}));
+        return ok(dump_compact(json{{std::string(kLauncherEntry), *hash}, {"totalSize", size}}));
+    }
     const auto dir = inside_root(folder);
     std::error_code ec;
     if (!dir || !fs::is_directory(*dir, ec)) return ok(dump_compact(json{{"error", "нет такой папки"}}));

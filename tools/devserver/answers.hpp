@@ -21,7 +21,9 @@ struct Answer {
 
 class Answers {
 public:
-    Answers(std::filesystem::path root, std::filesystem::path servers_file, std::filesystem::path users_file);
+    // `launcher_file`, when given, is served as the folder "launcher" (see Options::launcher_file).
+    Answers(std::filesystem::path root, std::filesystem::path servers_file, std::filesystem::path users_file,
+            std::filesystem::path launcher_file = {});
 
     // Kind 1: the file at `server_path` under the root; paths that could leave it are refused.
     Answer file(std::string_view server_path) const;
@@ -39,6 +41,7 @@ private:
     std::filesystem::path root_;
     std::filesystem::path servers_file_;
     std::filesystem::path users_file_;
+    std::filesystem::path launcher_file_;
     std::mutex joined_mutex_;
     std::set<std::pair<std::string, std::string>> joined_;  // (username, serverId)
 };

@@ -124,7 +124,7 @@ Fault parse_fault(std::string_view spec) {
 
 struct DevServer::Impl {
     explicit Impl(Options options)
-        : answers(options.root, options.servers_file, options.users_file),
+        : answers(options.root, options.servers_file, options.users_file, options.launcher_file),
           acceptor(io),
           faults(std::move(options.faults)) {
         tcp::endpoint where(asio::ip::make_address_v4("127.0.0.1"), options.port);

@@ -45,6 +45,10 @@ struct Options {
     std::filesystem::path servers_file{};// answer of the server list (tag 1); empty: refused
     std::filesystem::path users_file{};  // [{"login","password","name","token"}]; empty: nobody
     std::vector<Fault> faults{};         // the first matching fault applies
+    // When set, this file is the folder "launcher": its list names it "launcher/Kestrova.exe"
+    // alone, with its own hash, and a request for that path gets it. The demo serves the
+    // built launcher so, which then finds itself current. The root's own "launcher" is hidden.
+    std::filesystem::path launcher_file{};
 };
 
 class DevServer {

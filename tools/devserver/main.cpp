@@ -1,4 +1,4 @@
-// kv-devserver --root DIR [--port N] [--servers FILE] [--users FILE] [--fault SPEC]...
+// kv-devserver --root DIR [--port N] [--servers FILE] [--users FILE] [--launcher FILE] [--fault SPEC]...
 // Serves until interrupted; prints "listening 127.0.0.1:PORT" once ready.
 
 #include "core/error.hpp"
@@ -31,6 +31,8 @@ int main(int argc, char** argv) {
                 options.servers_file = std::string(value());
             } else if (arg == "--users") {
                 options.users_file = std::string(value());
+            } else if (arg == "--launcher") {
+                options.launcher_file = std::string(value());
             } else if (arg == "--fault") {
                 options.faults.push_back(kv::devserver::parse_fault(value()));
             } else {
@@ -53,7 +55,7 @@ int main(int argc, char** argv) {
         return 0;
     } catch (const std::exception& e) {
         std::cerr << "kv-devserver: " << e.what() << "\n"
-                  << "usage: kv-devserver --root DIR [--port N] [--servers FILE] [--users FILE] [--fault SPEC]...\n";
+                  << "usage: kv-devserver --root DIR [--port N] [--servers FILE] [--users FILE] [--launcher FILE] [--fault SPEC]...\n";
         return 2;
     }
 }
