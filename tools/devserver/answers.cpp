@@ -96,7 +96,7 @@ std::optional<fs::path> Answers::inside_root(std::string_view server_path) const
 
 Answer Answers::file(std::string_view server_path) const {
     std::error_code ec;
-    if (!launcher_file_.empty() && (server_path == kLauncherEntry || server_path.starts_with(kLauncherPrefix))) {
+    if (!launcher_file_.empty() && server_path.starts_with(kLauncherPrefix)) {
         if (server_path != kLauncherEntry || !fs::is_regular_file(launcher_file_, ec)) return refusal("File not found");
         return {0, {}, launcher_file_};
     }
