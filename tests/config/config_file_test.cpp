@@ -269,16 +269,23 @@ TEST_F(ConfigFile, LiveRecordSaveKeepsOnlyTheAccountsItDoesNotKnow) {
         c.accounts = {mine, unsaved};
         c.current = "Me";
     });
-    // Meanwhile another process signed "Other" in and this one's account has an older token there;
-    // the name is the account's identity, compared exactly.
+    // Meanwhile another process signed "Other" in, and the file has this one's accounts with older
+    // tokens, one under an older spelling: a name is the account's identity in any ASCII letter
+    // case, as a sign-in matches it, so the live spelling replaces it.
     write_config(edited([&](Config& c) {
-        c.accounts = {other, {"Me", "file token", std::nullopt, std::nullopt}, {"me", "x", std::nullopt, std::nullopt}};
+        c.accounts = {other, {"Me", "file token", std::nullopt, std::nullopt}, {"NEW", "x", "l", "p"}};
         c.current = "Other";
     }));
     kv::save_live_record(live, file, no_override());
     Config want = live;
-    want.accounts = {mine, unsaved, other, {"me", "x", std::nullopt, std::nullopt}};
+    want.accounts = {mine, unsaved, other};
     EXPECT_EQ(kv::parse_config(read_text(file)), want);
+
+    // A sign-out names one spelling exactly: another spelling leaves nothing.
+    kv::save_live_record(live, file, no_override(), {"other"});
+    EXPECT_EQ(kv::parse_config(read_text(file)), want);
+    kv::save_live_record(live, file, no_override(), {"Other"});
+    EXPECT_EQ(kv::parse_config(read_text(file)), live);
 
     // No file, or one the reader refuses: the live record as it is. Under the override the file
     // keeps its own endpoint, as with every save.
