@@ -2,6 +2,7 @@
 
 #include "config/config_file.hpp"
 #include "config/config_format.hpp"
+#include "config/folders.hpp"
 #include "core/error.hpp"
 #include "core/handoff.hpp"
 #include "core/path_text.hpp"
@@ -38,6 +39,7 @@ fs::path client_folder_for(const fs::path& picked) {
 }
 
 boost::asio::awaitable<json> save_settings(AppState& st, Settings settings, std::string server) {
+    check_folder_text(settings.dir);
     const std::string choice(trim_unicode(server));
     if (choice != "auto") {
         auto config = st.config.lock();

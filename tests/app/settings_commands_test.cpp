@@ -5,6 +5,7 @@
 #include "app/settings_commands.hpp"
 
 #include "config/config_format.hpp"
+#include "config/folders.hpp"
 #include "core/error.hpp"
 #include "devserver/devserver.hpp"
 #include "directory/support.hpp"
@@ -57,6 +58,17 @@ TEST_F(SaveSettingsTest, AChoiceThatIsNoPresetChangesNothing) {
     ASSERT_TRUE(answer.ok) << answer.value;
     EXPECT_EQ(answer.value["srv"]["server"], "Auto");
     EXPECT_EQ(answer.value["srv"]["active"], "Auto:7241");
+}
+
+TEST_F(SaveSettingsTest, AFolderWithANulChangesNothing) {
+    using namespace std::string_literals;
+    const Config before = with_choice("auto");
+    start(before, false);
+    const std::string dir = (home.path() / "o").string() + "\0/../../etc"s;
+    EXPECT_EQ(save({{"dir", dir}}, "auto"), CommandAnswer::failure(kFolderTextWithNul));
+    EXPECT_EQ(live(), before);
+    EXPECT_FALSE(fs::exists(config_file()));
+    EXPECT_FALSE(fs::exists(home.path() / "o"));
 }
 
 TEST_F(SaveSettingsTest, TheSameChoiceStoresTheSettingsAsGivenWithoutAProbe) {

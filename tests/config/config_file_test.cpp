@@ -466,6 +466,17 @@ TEST_F(ConfigFolders, DataDirIsTheTrimmedSettingOrTheDefault) {
         {"\u200B/x", "\u200B/x"},  // zero-width space is not white space
     };
     for (const auto& [dir, want] : cases) EXPECT_EQ(kv::data_dir(dir), want) << dir;
+
+    // The system would take a path only up to a NUL: such a setting names no folder at all.
+    using namespace std::string_view_literals;
+    for (const std::string_view dir : {"/games/k\0/../../etc"sv, "\0"sv, " /games\0 "sv}) {
+        try {
+            (void)kv::data_dir(dir);
+            ADD_FAILURE() << "accepted";
+        } catch (const kv::Error& e) {
+            EXPECT_EQ(e.display(), kv::kFolderTextWithNul);
+        }
+    }
 }
 
 }  // namespace
