@@ -250,7 +250,7 @@ TEST_F(RunLaunchTest, NoWindowInTimeStillRunsAndACancelAfterTheDownloadsChangesN
     EXPECT_EQ(tray_calls(), (std::vector<std::string>{"move Client", "restore"}));
 }
 
-TEST_F(RunLaunchTest, AGameThatEndsDuringTheWaitFailsThePlayAndTakesItsArgumentFileAlong) {
+TEST_F(RunLaunchTest, AGameThatEndsDuringTheWaitOrCannotStartFailsThePlayAndTakesItsArgumentFileAlong) {
     // The module-based form with a command line long enough for the argument file.
     for (int i = 0; i < 80; ++i)
         serve("Client/libraries/org/example/" + std::string(60, 'l') + "/library-" + std::to_string(i) + ".jar", "j");
@@ -290,6 +290,14 @@ TEST_F(RunLaunchTest, AGameThatEndsDuringTheWaitFailsThePlayAndTakesItsArgumentF
         EXPECT_EQ(launch(in, options()), end.text + log_path().string());
         EXPECT_FALSE(fs::exists(args_file));
     }
+
+    // A game that cannot be started at all: the file goes at once.
+    serve("badjava/bin/java", "#!/nonexistent/interpreter\n");
+    in.profile.java_path64 = "badjava";
+    EXPECT_THAT(launch(in, options()),
+                testing::StartsWith("не удалось запустить " + (updates / "badjava/bin/java").string() + ": "));
+    EXPECT_THAT(read_file(log_path()), HasSubstr("--accessToken <token>"));  // it got as far as the start
+    EXPECT_FALSE(fs::exists(args_file));
 }
 
 TEST_F(RunLaunchTest, WhatIsMissingIsNamed) {
