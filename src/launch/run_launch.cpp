@@ -175,8 +175,13 @@ boost::asio::awaitable<void> run_launch(AppHandle& app, LaunchInputs in, LaunchO
     // The downloads, raced by the user's cancel; the progress task lives exactly as long.
     auto status = make_status_text("Проверка файлов игры…");
     const UpdateBlock block{in, updates, status, pool, options.timings.transfers};
-    co_await race_first(cancellable(*in.control, run_update_block(block)),
-                        download_progress_task(app, in.server_key, status, in.control));
+    auto progress = options.progress ? options.progress(app, in.server_key, status, in.control)
+                                     : download_progress_task(app, in.server_key, status, in.control);
+    const auto downloaded =
+        co_await race_first(cancellable(*in.control, run_update_block(block)), std::move(progress));
+    // The progress task never ends on its own; if it does, the race has cancelled the downloads
+    // midway and the files are not what the game needs.
+    if (!downloaded) throw Error(kProgressEndedFirst);
 
     // From here on a cancel changes nothing.
     const std::string title = launch_title(in.server_key, in.profile);

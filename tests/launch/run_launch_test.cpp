@@ -415,6 +415,26 @@ TEST_F(RunLaunchTest, ACancelDuringEachUpdateStageEndsTheLaunch) {
     EXPECT_TRUE(tray_calls().empty());
 }
 
+boost::asio::awaitable<void> progress_that_ends(bool fails) {
+    if (fails) throw std::runtime_error("progress broke");
+    co_return;
+}
+
+// Only the downloads' own end lets the launch go on: a progress task that ends first has had
+// them cancelled midway.
+TEST_F(RunLaunchTest, AProgressTaskThatEndsFirstStopsTheLaunch) {
+    game_does({"--exit=0"});
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails);
+        fs::remove_all(data);
+        auto o = options();
+        o.progress = [fails](kv::AppHandle&, std::string, auto, auto) { return progress_that_ends(fails); };
+        EXPECT_EQ(launch(inputs(), o), kv::kProgressEndedFirst);
+        EXPECT_FALSE(fs::exists(log_path()));  // no game was started
+    }
+    EXPECT_TRUE(tray_calls().empty());
+}
+
 TEST_F(RunLaunchTest, AClientFolderOutsideAsciiGetsItsNativesFromAnAsciiMirror) {
     serve("Клиент/minecraft.jar", "jar");
     serve("Клиент/natives/liblwjgl.so", "native");
