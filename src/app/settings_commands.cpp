@@ -2,6 +2,7 @@
 
 #include "config/config_file.hpp"
 #include "config/config_format.hpp"
+#include "config/folders.hpp"
 #include "core/error.hpp"
 #include "core/handoff.hpp"
 #include "core/path_text.hpp"
@@ -38,17 +39,19 @@ fs::path client_folder_for(const fs::path& picked) {
 }
 
 boost::asio::awaitable<json> save_settings(AppState& st, Settings settings, std::string server) {
+    check_folder_text(settings.dir);
     const std::string choice(trim_unicode(server));
-    if (choice != "auto") {
-        auto config = st.config.lock();
-        const bool known = std::any_of(config->presets.begin(), config->presets.end(),
-                                       [&](const Preset& preset) { return preset.addr == choice; });
-        if (!known) throw Error(kUnknownServerChoice);
-    }
     bool changed = false;
     {
-        // A failed save leaves the new settings and choice in memory: the next save writes them.
         auto config = st.config.lock();
+        // The choice in force is accepted as it stands, also when KESTROVA_SERVER set it (the page
+        // sends back what `init` showed); saves never write that one to the file. Checked under
+        // the same lock as the update, so "unchanged" still holds when it is stored.
+        const bool known = choice == "auto" || choice == config->server ||
+                           std::any_of(config->presets.begin(), config->presets.end(),
+                                       [&](const Preset& preset) { return preset.addr == choice; });
+        if (!known) throw Error(kUnknownServerChoice);
+        // A failed save leaves the new settings and choice in memory: the next save writes them.
         config->settings = std::move(settings);
         changed = config->server != choice;
         config->server = choice;

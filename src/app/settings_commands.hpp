@@ -21,9 +21,10 @@ inline constexpr const char* kUnknownServerChoice = "Выбери сервер �
 // any ASCII letter case, else that folder joined with "kestrova".
 std::filesystem::path client_folder_for(const std::filesystem::path& picked);
 
-// Stores the settings whole and the choice trimmed ("auto" or exactly a preset's address), saves,
-// re-resolves the endpoint when the choice changed and saves again. Answers {"settings", "srv"}.
-// Fails with kUnknownServerChoice (nothing changed) or with the text of a failed save.
+// Stores the settings whole and the choice trimmed ("auto", exactly a preset's address, or the
+// choice in force as it stands), saves, re-resolves the endpoint when the choice changed and saves
+// again. Answers {"settings", "srv"}. Fails with kUnknownServerChoice or kFolderTextWithNul
+// (nothing changed) or with the text of a failed save.
 boost::asio::awaitable<json> save_settings(AppState& st, Settings settings, std::string server);
 
 // Registers "save_settings" (arguments "settings" and "server") and "pick_dir".

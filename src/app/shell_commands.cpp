@@ -68,6 +68,7 @@ fs::path data_folder(const AppState& st) {
 
 void open_dir(AppHandle& app, const AppState& st, const std::string& dir) {
     // Blanks alone mean the data folder; any other text is taken exactly as given.
+    check_folder_text(dir);
     const fs::path folder = trim_unicode(dir).empty() ? data_folder(st) : path_from_utf8(dir);
     make_and_open_folder(app, folder);
 }

@@ -125,8 +125,11 @@ void save_live_record(const Config& live, const std::filesystem::path& file, con
         [&](Config& on_file) {
             std::vector<Account> others;
             for (Account& account : on_file.accounts) {
-                const bool known = std::any_of(live.accounts.begin(), live.accounts.end(),
-                                               [&](const Account& mine) { return mine.name == account.name; });
+                // The same account as a live one by the sign-in's rule: a name re-spelled by the
+                // server replaces its old spelling. A sign-out removes its exact name only.
+                const bool known = std::any_of(live.accounts.begin(), live.accounts.end(), [&](const Account& mine) {
+                    return ascii_iequals(mine.name, account.name);
+                });
                 const bool gone = std::find(signed_out.begin(), signed_out.end(), account.name) != signed_out.end();
                 if (!known && !gone) others.push_back(std::move(account));
             }

@@ -50,10 +50,11 @@ void update_config_file(const std::filesystem::path& file, const ConfigChange& c
                         const EnvReader& env = platform::read_env);
 
 // Saves a process's live record whole, like `save_config`, except that accounts the file holds
-// under names the record does not know are kept, after the record's own: another process (a
-// second launcher, kvctl) signed them in meanwhile, and this process has nothing to say about
-// them. Accounts named in `signed_out` are the exception: this process has just removed them,
-// and they leave the file too. Under the save lock; the record itself is not changed.
+// under names the record does not know (in any ASCII letter case, as a sign-in matches them) are
+// kept, after the record's own: another process (a second launcher, kvctl) signed them in
+// meanwhile, and this process has nothing to say about them. Accounts named exactly in
+// `signed_out` are the exception: this process has just removed them, and they leave the file
+// too. Under the save lock; the record itself is not changed.
 void save_live_record(const Config& live, const std::vector<std::string>& signed_out = {});
 void save_live_record(const Config& live, const std::filesystem::path& file,
                       const EnvReader& env = platform::read_env, const std::vector<std::string>& signed_out = {});

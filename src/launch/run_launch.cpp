@@ -175,8 +175,13 @@ boost::asio::awaitable<void> run_launch(AppHandle& app, LaunchInputs in, LaunchO
     // The downloads, raced by the user's cancel; the progress task lives exactly as long.
     auto status = make_status_text("Проверка файлов игры…");
     const UpdateBlock block{in, updates, status, pool, options.timings.transfers};
-    co_await race_first(cancellable(*in.control, run_update_block(block)),
-                        download_progress_task(app, in.server_key, status, in.control));
+    auto progress = options.progress ? options.progress(app, in.server_key, status, in.control)
+                                     : download_progress_task(app, in.server_key, status, in.control);
+    const auto downloaded =
+        co_await race_first(cancellable(*in.control, run_update_block(block)), std::move(progress));
+    // The progress task never ends on its own; if it does, the race has cancelled the downloads
+    // midway and the files are not what the game needs.
+    if (!downloaded) throw Error(kProgressEndedFirst);
 
     // From here on a cancel changes nothing.
     const std::string title = launch_title(in.server_key, in.profile);
@@ -207,7 +212,8 @@ boost::asio::awaitable<void> run_launch(AppHandle& app, LaunchInputs in, LaunchO
     log->write(launch_log_header(command.java, command.args, in.token));
 
     const fs::path args_file = command.game_dir / kArgumentFileName;
-    if (needs_argument_file(command.args, in.profile.main_class)) {
+    const bool wrote_args_file = needs_argument_file(command.args, in.profile.main_class);
+    if (wrote_args_file) {
         write_argument_file(args_file, command.args);
         command.args = {"@" + path_to_utf8(args_file)};
     }
@@ -223,7 +229,15 @@ boost::asio::awaitable<void> run_launch(AppHandle& app, LaunchInputs in, LaunchO
 
     if (in.config.settings.debug) show_console(app);
 
-    platform::ChildProcess game = start_game(executor, spec);
+    platform::ChildProcess game = [&] {
+        try {
+            return start_game(executor, spec);
+        } catch (...) {
+            // The file holds the session token; with no game to read it, it must not stay.
+            if (wrote_args_file) fs::remove(args_file, ec);
+            throw;
+        }
+    }();
     boost::asio::co_spawn(executor, pipe_reader_task(game.take_stdout(), log, app, in.token), boost::asio::detached);
     boost::asio::co_spawn(executor, pipe_reader_task(game.take_stderr(), log, app, in.token), boost::asio::detached);
     trace("Java запущена, ждём окно игры");

@@ -13,6 +13,7 @@
 #include "launch/window_wait.hpp"
 #include "shell/app_handle.hpp"
 #include "update/play_control.hpp"
+#include "update/progress.hpp"
 #include "update/transfers.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -50,13 +51,21 @@ struct LaunchTimings {
 using RefreshOpener =
     std::function<std::optional<RefreshListener>(boost::asio::any_io_executor, std::string account, LauncherEndpoint)>;
 
+// The task that shows the downloads' progress until the downloads end and cancel it.
+using ProgressTask = std::function<boost::asio::awaitable<void>(
+    AppHandle& app, std::string srv, std::shared_ptr<StatusText> status, std::shared_ptr<PlayControl> control)>;
+
 struct LaunchOptions {
     LaunchTimings timings{};
     TrayHandoff tray = launcher_tray();
     RefreshOpener open_refresh;  // empty: the launcher's own (open_session_refresh)
+    ProgressTask progress;       // empty: download_progress_task
 };
 
 inline constexpr std::string_view kConsoleLabel = "console";
+
+// The launch's error when the progress task ended before the downloads did.
+inline constexpr const char* kProgressEndedFirst = "загрузка прервана: ход загрузки перестал обновляться";
 
 // The console title of a launch (and the tray's): the profile's name, else the server key.
 std::string launch_title(const std::string& server_key, const ServerProfile& profile);

@@ -35,7 +35,10 @@ protected:
 
     kv::test::ScopedKeyFolder folders_;
     std::unique_ptr<kv::devserver::DevServer> server_ = kv::test::launcher_peer(
-        folders_.root() / "server", {{"steve@mail", "pw 1", "Steve", "tok-s"}, {"new@mail", "pw", "Новый", "tok-n"}});
+        folders_.root() / "server", {{"steve@mail", "pw 1", "Steve", "tok-s"},
+                                     {"new@mail", "pw", "Новый", "tok-n"},
+                                     {"alex@mail", "pw", "Alex", "tok-a"},
+                                     {"caps@mail", "pw", "STEVE", "tok-S"}});
     std::unique_ptr<kv::AppState> state_;
 };
 
@@ -49,6 +52,17 @@ TEST_F(LoginCommandTest, RememberedSignInUpdatesTheAccountInPlaceAndSaves) {
     EXPECT_EQ(credentials->password, "pw 1");     // as given
     EXPECT_EQ(kv::unprotect_secret(saved.accounts[1].token), "tok-s");
     EXPECT_EQ(kv::session_tokens().find("Steve"), "tok-s");
+}
+
+TEST_F(LoginCommandTest, AnAccountReSpelledByTheServerLeavesNoOldSpellingInTheFile) {
+    login("steve@mail", "pw 1", true);
+    login("alex@mail", "pw", true);
+    EXPECT_EQ(login("caps@mail", "pw", true), json::parse(R"({"accounts":["Alex","STEVE"],"current":"STEVE"})"));
+    const kv::Config saved = kv::load_config(folders_.config_file());
+    ASSERT_EQ(saved.accounts.size(), 2u);
+    EXPECT_EQ(saved.accounts[1].name, "STEVE");
+    EXPECT_EQ(kv::unprotect_secret(saved.accounts[1].token), "tok-S");
+    EXPECT_EQ(kv::saved_credentials(saved.accounts, "STEVE")->login, "caps@mail");
 }
 
 TEST_F(LoginCommandTest, WithoutRememberNothingIsWrittenAndCredentialsAreDropped) {

@@ -5,6 +5,7 @@
 #include "app/settings_commands.hpp"
 
 #include "config/config_format.hpp"
+#include "config/folders.hpp"
 #include "core/error.hpp"
 #include "devserver/devserver.hpp"
 #include "directory/support.hpp"
@@ -57,6 +58,44 @@ TEST_F(SaveSettingsTest, AChoiceThatIsNoPresetChangesNothing) {
     ASSERT_TRUE(answer.ok) << answer.value;
     EXPECT_EQ(answer.value["srv"]["server"], "Auto");
     EXPECT_EQ(answer.value["srv"]["active"], "Auto:7241");
+}
+
+TEST_F(SaveSettingsTest, AFolderWithANulChangesNothing) {
+    using namespace std::string_literals;
+    const Config before = with_choice("auto");
+    start(before, false);
+    const std::string dir = (home.path() / "o").string() + "\0/../../etc"s;
+    EXPECT_EQ(save({{"dir", dir}}, "auto"), CommandAnswer::failure(kFolderTextWithNul));
+    EXPECT_EQ(live(), before);
+    EXPECT_FALSE(fs::exists(config_file()));
+    EXPECT_FALSE(fs::exists(home.path() / "o"));
+}
+
+// KESTROVA_SERVER points the run at a server that is no preset; `init` shows it as the choice and
+// the page sends it back with every save.
+TEST_F(SaveSettingsTest, TheOverriddenChoiceSavesAsUnchangedAndStaysOutOfTheFile) {
+    const Config on_file = with_choice(refused);
+    save_config(on_file);
+    env.set("KESTROVA_SERVER", reference().c_str());
+    start(load_config(config_file()), false);
+    const Config before = live();
+    ASSERT_EQ(before.server, reference());
+
+    const CommandAnswer answer = save({{"debug", true}}, reference());
+    ASSERT_TRUE(answer.ok) << answer.value;
+    EXPECT_EQ(answer.value["srv"]["server"], reference());
+    EXPECT_EQ(answer.value["srv"]["active"], reference());
+    for (const json& preset : answer.value["srv"]["presets"]) EXPECT_EQ(preset["ms"], nullptr);  // no probe
+    EXPECT_TRUE(live().settings.debug);
+    const Config saved = read_config_file(config_file());
+    EXPECT_TRUE(saved.settings.debug);
+    EXPECT_EQ(saved.server, on_file.server);
+    EXPECT_EQ(std::pair(saved.host, saved.port), std::pair(on_file.host, on_file.port));
+
+    // Any other address that is no preset is still refused.
+    const std::string other = "127.0.0.1:" + std::to_string(server.port() == 1 ? 2 : 1);
+    EXPECT_EQ(save(json::object(), other), CommandAnswer::failure("Выбери сервер лаунчера из списка"));
+    EXPECT_EQ(live().server, reference());
 }
 
 TEST_F(SaveSettingsTest, TheSameChoiceStoresTheSettingsAsGivenWithoutAProbe) {

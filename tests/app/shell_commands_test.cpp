@@ -5,6 +5,7 @@
 #include "app/shell_commands.hpp"
 
 #include "config/config_format.hpp"
+#include "config/folders.hpp"
 #include "core/path_text.hpp"
 #include "devserver/devserver.hpp"
 #include "directory/support.hpp"
@@ -191,6 +192,18 @@ TEST_F(ShellCommandsTest, OpenDirTakesBlanksAsTheDataFolderAndAnyOtherTextAsGive
     EXPECT_EQ(call("open_dir", {{"dir", ""}}), CommandAnswer::failure("no handler for folders"));
     EXPECT_EQ(desktop().opened_folders().size(), 5u);
     EXPECT_FALSE(call("open_dir", {{"dir", 5}}).ok);
+}
+
+TEST_F(ShellCommandsTest, OpenDirRefusesAFolderTextWithANulAndMakesNothing) {
+    using namespace std::string_literals;
+    Config config = default_config();
+    config.settings.dir = (home.path() / "data").string() + "\0/x"s;
+    start(config, false);
+    for (const std::string& dir : {(home.path() / "o").string() + "\0/../../etc"s, ""s})
+        EXPECT_EQ(call("open_dir", {{"dir", dir}}), CommandAnswer::failure(kFolderTextWithNul)) << dir;
+    EXPECT_FALSE(fs::exists(home.path() / "o"));
+    EXPECT_FALSE(fs::exists(home.path() / "data"));
+    EXPECT_TRUE(desktop().opened_folders().empty());
 }
 
 TEST_F(ShellCommandsTest, OpenUrlHandsOnlyWebAddressesToTheDesktop) {

@@ -269,16 +269,23 @@ TEST_F(ConfigFile, LiveRecordSaveKeepsOnlyTheAccountsItDoesNotKnow) {
         c.accounts = {mine, unsaved};
         c.current = "Me";
     });
-    // Meanwhile another process signed "Other" in and this one's account has an older token there;
-    // the name is the account's identity, compared exactly.
+    // Meanwhile another process signed "Other" in, and the file has this one's accounts with older
+    // tokens, one under an older spelling: a name is the account's identity in any ASCII letter
+    // case, as a sign-in matches it, so the live spelling replaces it.
     write_config(edited([&](Config& c) {
-        c.accounts = {other, {"Me", "file token", std::nullopt, std::nullopt}, {"me", "x", std::nullopt, std::nullopt}};
+        c.accounts = {other, {"Me", "file token", std::nullopt, std::nullopt}, {"NEW", "x", "l", "p"}};
         c.current = "Other";
     }));
     kv::save_live_record(live, file, no_override());
     Config want = live;
-    want.accounts = {mine, unsaved, other, {"me", "x", std::nullopt, std::nullopt}};
+    want.accounts = {mine, unsaved, other};
     EXPECT_EQ(kv::parse_config(read_text(file)), want);
+
+    // A sign-out names one spelling exactly: another spelling leaves nothing.
+    kv::save_live_record(live, file, no_override(), {"other"});
+    EXPECT_EQ(kv::parse_config(read_text(file)), want);
+    kv::save_live_record(live, file, no_override(), {"Other"});
+    EXPECT_EQ(kv::parse_config(read_text(file)), live);
 
     // No file, or one the reader refuses: the live record as it is. Under the override the file
     // keeps its own endpoint, as with every save.
@@ -459,6 +466,17 @@ TEST_F(ConfigFolders, DataDirIsTheTrimmedSettingOrTheDefault) {
         {"\u200B/x", "\u200B/x"},  // zero-width space is not white space
     };
     for (const auto& [dir, want] : cases) EXPECT_EQ(kv::data_dir(dir), want) << dir;
+
+    // The system would take a path only up to a NUL: such a setting names no folder at all.
+    using namespace std::string_view_literals;
+    for (const std::string_view dir : {"/games/k\0/../../etc"sv, "\0"sv, " /games\0 "sv}) {
+        try {
+            (void)kv::data_dir(dir);
+            ADD_FAILURE() << "accepted";
+        } catch (const kv::Error& e) {
+            EXPECT_EQ(e.display(), kv::kFolderTextWithNul);
+        }
+    }
 }
 
 }  // namespace

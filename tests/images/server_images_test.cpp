@@ -6,6 +6,7 @@
 
 #include "app/app_state.hpp"
 #include "app/dispatcher.hpp"
+#include "config/folders.hpp"
 #include "core/base64.hpp"
 #include "core/run_sync.hpp"
 #include "devserver/devserver.hpp"
@@ -157,6 +158,19 @@ TEST_F(ServerImages, TwoCallsAtOnceNeverLeaveAHalfPicture) {
     const json whole{{"a", data_address(expected[0])}, {"b", data_address(expected[1])}, {"c", data_address(expected[2])}};
     EXPECT_EQ(mine, whole);
     EXPECT_EQ(theirs, whole);
+}
+
+TEST_F(ServerImages, ADataFolderWithANulMakesNoCacheAnywhere) {
+    using namespace std::string_literals;
+    serve("a.png", test::encode_png(picture));
+    st.config.with_lock([&](Config& c) { c.settings.dir = (data / "k").string() + "\0/x"s; });
+    try {
+        run_sync(server_images(st, {"a"}, pool));
+        ADD_FAILURE() << "answered";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.display(), kFolderTextWithNul);
+    }
+    EXPECT_TRUE(test::file_names(data.path()).empty());
 }
 
 TEST_F(ServerImages, ThroughTheCommandTable) {

@@ -250,7 +250,7 @@ TEST_F(RunLaunchTest, NoWindowInTimeStillRunsAndACancelAfterTheDownloadsChangesN
     EXPECT_EQ(tray_calls(), (std::vector<std::string>{"move Client", "restore"}));
 }
 
-TEST_F(RunLaunchTest, AGameThatEndsDuringTheWaitFailsThePlayAndTakesItsArgumentFileAlong) {
+TEST_F(RunLaunchTest, AGameThatEndsDuringTheWaitOrCannotStartFailsThePlayAndTakesItsArgumentFileAlong) {
     // The module-based form with a command line long enough for the argument file.
     for (int i = 0; i < 80; ++i)
         serve("Client/libraries/org/example/" + std::string(60, 'l') + "/library-" + std::to_string(i) + ".jar", "j");
@@ -290,6 +290,14 @@ TEST_F(RunLaunchTest, AGameThatEndsDuringTheWaitFailsThePlayAndTakesItsArgumentF
         EXPECT_EQ(launch(in, options()), end.text + log_path().string());
         EXPECT_FALSE(fs::exists(args_file));
     }
+
+    // A game that cannot be started at all: the file goes at once.
+    serve("badjava/bin/java", "#!/nonexistent/interpreter\n");
+    in.profile.java_path64 = "badjava";
+    EXPECT_THAT(launch(in, options()),
+                testing::StartsWith("не удалось запустить " + (updates / "badjava/bin/java").string() + ": "));
+    EXPECT_THAT(read_file(log_path()), HasSubstr("--accessToken <token>"));  // it got as far as the start
+    EXPECT_FALSE(fs::exists(args_file));
 }
 
 TEST_F(RunLaunchTest, WhatIsMissingIsNamed) {
@@ -403,6 +411,26 @@ TEST_F(RunLaunchTest, ACancelDuringEachUpdateStageEndsTheLaunch) {
         std::this_thread::sleep_for(400ms);
         EXPECT_EQ(events("launch").size(), progress);
         server->set_faults({});
+    }
+    EXPECT_TRUE(tray_calls().empty());
+}
+
+boost::asio::awaitable<void> progress_that_ends(bool fails) {
+    if (fails) throw std::runtime_error("progress broke");
+    co_return;
+}
+
+// Only the downloads' own end lets the launch go on: a progress task that ends first has had
+// them cancelled midway.
+TEST_F(RunLaunchTest, AProgressTaskThatEndsFirstStopsTheLaunch) {
+    game_does({"--exit=0"});
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails);
+        fs::remove_all(data);
+        auto o = options();
+        o.progress = [fails](kv::AppHandle&, std::string, auto, auto) { return progress_that_ends(fails); };
+        EXPECT_EQ(launch(inputs(), o), kv::kProgressEndedFirst);
+        EXPECT_FALSE(fs::exists(log_path()));  // no game was started
     }
     EXPECT_TRUE(tray_calls().empty());
 }

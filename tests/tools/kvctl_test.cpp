@@ -187,9 +187,14 @@ TEST_F(KvctlTest, InvokeRunsTheShellAndSettingsCommandsWithoutADisplay) {
         {{"open_dir", R"({"dir":" "})"}, R"({"ok":null})"},
         {{"console_open_logs"}, R"({"ok":null})"},
         {{"pick_dir"}, R"({"ok":null})"},
-        // The endpoint the environment chose is no preset: it cannot be saved as the choice.
+        // The endpoint the environment chose is no preset: it is taken back as the choice in
+        // force, unchanged; any other address that is no preset is refused.
         {{"save_settings", R"({"settings":{},"server":")" + endpoint + R"("})"},
-         R"({"err":"Выбери сервер лаунчера из списка"})"},
+         R"({"ok":{"settings":{"debug":false,"dir":"","fullscreen":false,"ram":2048,"redownload":false},)"
+         R"("srv":{"active":")" + endpoint + R"(","presets":[)"
+         R"({"addr":"launcher.kestrova.ru:7241","ms":null,"name":"Основной"},)"
+         R"({"addr":"203.0.113.10:7241","ms":null,"name":"Резервный"}],"server":")" + endpoint + R"("}}})"},
+        {{"save_settings", R"({"settings":{},"server":"127.0.0.1:1"})"}, R"({"err":"Выбери сервер лаунчера из списка"})"},
         {{"window_close_self"}, R"({"ok":null})"},
         {{"window_close"}, R"({"ok":null})"},
         {{"quit"}, R"({"ok":null})"},
