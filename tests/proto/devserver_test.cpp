@@ -6,6 +6,7 @@
 #include "proto/exchange.hpp"
 #include "proto/file_list.hpp"
 #include "proto/support.hpp"
+#include "support/child_process.hpp"
 
 #include <csignal>
 #include <cstdlib>
@@ -92,23 +93,11 @@ TEST(DevServerBinary, PrintsItsAddressAndTakesFaults) {
     kv::test::TempFolder root;
     kv::test::write_file(root / "a/b.txt", "hello");
 
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::dup2(out[1], 1);
-        ::close(out[0]);
-        ::close(out[1]);
-        ::execl(binary.c_str(), binary.c_str(), "--root", root.path().c_str(), "--port", "0", "--fault",
-                "tag=1,refuse=закрыто, до утра", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    std::string line;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
+    const kv::test::Child child = kv::test::spawn_with_stdout_pipe(
+        binary, {"--root", root.path().string(), "--port", "0", "--fault", "tag=1,refuse=закрыто, до утра"});
+    kv::test::StopAtEnd server(child.pid, "kv-devserver");
+    const std::string line = kv::test::read_line(child.out);
+    ::close(child.out);
 
     ASSERT_TRUE(line.starts_with("listening 127.0.0.1:")) << line;
     const auto port = static_cast<std::uint16_t>(std::stoi(line.substr(line.find(':') + 1)));
@@ -118,9 +107,7 @@ TEST(DevServerBinary, PrintsItsAddressAndTakesFaults) {
     EXPECT_EQ(error_of(kv::proto::download_file({"127.0.0.1", port}, "a/b.txt", out_dir / "b.txt")), "");
     EXPECT_EQ(kv::test::read_file(out_dir / "b.txt"), "hello");
 
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    const int status = server.stop();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
