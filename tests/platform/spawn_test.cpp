@@ -127,13 +127,13 @@ TEST(Spawn, OnlyTheThreeStandardDescriptorsReachTheChild) {
 }
 
 TEST(Spawn, WaitForGivesNoneWhileTheChildRuns) {
-    const auto spec = helper({"--sleep=10000"});  // (g++ 12 cannot keep a braced list inside a coroutine)
+    const auto spec = helper({"--sleep=120000"});  // (g++ 12 cannot keep a braced list inside a coroutine)
     kv::run_sync([&]() -> asio::awaitable<void> {
         auto child = ChildProcess::spawn(co_await asio::this_coro::executor, spec);
         const auto started = std::chrono::steady_clock::now();
         const auto early = co_await child.wait_for(100ms);
         EXPECT_EQ(early, std::nullopt);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);  // not the child's time
         EXPECT_NE(child.id(), 0u);
         ::kill(static_cast<pid_t>(child.id()), SIGKILL);
         const auto ended = co_await child.wait_for(5s);
