@@ -3,6 +3,7 @@
 #include "account/session_tokens.hpp"
 #include "core/runtime.hpp"
 #include "gamelog/trace.hpp"
+#include "support/temp_folder.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
@@ -243,7 +244,8 @@ TEST_F(RefreshEndpointTest, DroppingStopsAccepting) {
 }
 
 TEST_F(RefreshEndpointTest, TraceNamesTheStepsButNeverTheToken) {
-    const fs::path file = fs::temp_directory_path() / ("kv-refresh-trace-" + std::to_string(::getpid()) + ".log");
+    const kv::test::TempFolder temp;
+    const fs::path file = temp / "launcher-trace.log";
     ASSERT_TRUE(kv::trace_slot().open(file));
     FakeRenewal renewal;
     FakeRenewal refused;
@@ -256,7 +258,7 @@ TEST_F(RefreshEndpointTest, TraceNamesTheStepsButNeverTheToken) {
 
     std::ifstream in(file);
     const std::string log(std::istreambuf_iterator<char>(in), {});
-    fs::remove(file);
+    kv::trace_slot().open(temp / "closed");  // lets the test's file go with its folder
     EXPECT_TRUE(std::regex_match(log, std::regex(" +\\d+ мс  игра просит обновить сессию\n"
                                                  " +\\d+ мс  сессия обновлена для игры\n"
                                                  " +\\d+ мс  игра просит обновить сессию\n"
