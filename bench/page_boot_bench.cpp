@@ -65,7 +65,7 @@ std::string run_node(const std::vector<std::string>& args) {
     full.insert(full.end(), args.begin(), args.end());
     test::Child child = test::spawn_with_stdout_pipe("/usr/bin/env", full);
     const std::string out = test::read_to_end(child.out);
-    if (test::wait_exit_code(child.pid) != 0) throw std::runtime_error("node " + args.front() + " failed");
+    if (test::wait_exit_code(child.pid, "node") != 0) throw std::runtime_error("node " + args.front() + " failed");
     return out;
 }
 

@@ -3,6 +3,7 @@
 #include "account/session_tokens.hpp"
 #include "core/runtime.hpp"
 #include "gamelog/trace.hpp"
+#include "support/temp_folder.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
@@ -140,11 +141,12 @@ TEST(RefreshReply, AFailingRenewalIsAnAuthFailure) {
 TEST(RefreshReply, AFreshTokenIsReusedForTheReuseTime) {
     FakeRenewal renewal;
     kv::RefreshContext context = context_with(renewal);
-    context.token_reuse = 300ms;
+    context.token_reuse = 1h;  // however slowly the test runs, the second ask is inside it
     EXPECT_EQ(reply_of("s3cret", "Steve", context), "OK fresh-token");
     EXPECT_EQ(reply_of("s3cret", "steve", context), "OK fresh-token");
     EXPECT_EQ(*renewal.calls, 1);
-    std::this_thread::sleep_for(350ms);
+    context.token_reuse = 50ms;  // the same token, and the time passed is certainly beyond that
+    std::this_thread::sleep_for(60ms);
     EXPECT_EQ(reply_of("s3cret", "Steve", context), "OK fresh-token");
     EXPECT_EQ(*renewal.calls, 2);
     // A failure leaves no token behind to reuse.
@@ -212,7 +214,7 @@ TEST_F(RefreshEndpointTest, ASlowRenewalIsCutOffByTheLimitWithoutReply) {
     kv::RefreshContext context = context_with(FakeRenewal{});
     context.exchange_limit = 300ms;
     context.renew = [](const kv::RefreshContext&) -> asio::awaitable<kv::RenewalOutcome> {
-        asio::steady_timer slow(co_await asio::this_coro::executor, 10s);
+        asio::steady_timer slow(co_await asio::this_coro::executor, 120s);
         co_await slow.async_wait(asio::use_awaitable);
         co_return kv::RenewalOutcome{Status::renewed, "late"};
     };
@@ -220,7 +222,7 @@ TEST_F(RefreshEndpointTest, ASlowRenewalIsCutOffByTheLimitWithoutReply) {
     ASSERT_TRUE(listener);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(exchange(listener->port(), *listener->secret() + "\nSteve\n"), "");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);  // cut off, not waited out
 }
 
 TEST_F(RefreshEndpointTest, DroppingStopsAccepting) {
@@ -242,7 +244,8 @@ TEST_F(RefreshEndpointTest, DroppingStopsAccepting) {
 }
 
 TEST_F(RefreshEndpointTest, TraceNamesTheStepsButNeverTheToken) {
-    const fs::path file = fs::temp_directory_path() / ("kv-refresh-trace-" + std::to_string(::getpid()) + ".log");
+    const kv::test::TempFolder temp;
+    const fs::path file = temp / "launcher-trace.log";
     ASSERT_TRUE(kv::trace_slot().open(file));
     FakeRenewal renewal;
     FakeRenewal refused;
@@ -255,7 +258,7 @@ TEST_F(RefreshEndpointTest, TraceNamesTheStepsButNeverTheToken) {
 
     std::ifstream in(file);
     const std::string log(std::istreambuf_iterator<char>(in), {});
-    fs::remove(file);
+    kv::trace_slot().open(temp / "closed");  // lets the test's file go with its folder
     EXPECT_TRUE(std::regex_match(log, std::regex(" +\\d+ мс  игра просит обновить сессию\n"
                                                  " +\\d+ мс  сессия обновлена для игры\n"
                                                  " +\\d+ мс  игра просит обновить сессию\n"

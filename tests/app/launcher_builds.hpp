@@ -51,7 +51,7 @@ inline ProgramRun run_program(const std::filesystem::path& program, const std::v
         return run;
     }
     run.out = read_to_end(child.out);
-    run.exit_code = wait_exit_code(child.pid);
+    run.exit_code = wait_exit_code(child.pid, program.filename().string());
     return run;
 }
 

@@ -12,6 +12,7 @@
 #include "devserver/devserver.hpp"
 #include "proto/download.hpp"
 #include "support/child_process.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_folder.hpp"
 #include "update/xxh64_file.hpp"
 
@@ -99,7 +100,7 @@ protected:
     }
 
     Outcome finish(pid_t pid) {
-        const int exit_code = kv::test::wait_exit_code(pid);
+        const int exit_code = kv::test::wait_exit_code(pid, "kvctl");
         return {exit_code, read_file(base / "out"), read_file(base / "err")};
     }
 
@@ -208,10 +209,12 @@ TEST_F(StarterProcessTest, KilledWhileDownloadingItKeepsItsBuildAndUpdatesNextTi
     server->set_faults({{.path = "launcher/Kestrova.exe", .stall_after = 9 + (4 << 20)}});
     const pid_t pid = spawn(exe, {"invoke", "start"});
     const fs::path partial = kv::proto::partial_path(fresh);
-    for (int i = 0; i < 1000 && !(fs::exists(partial) && fs::file_size(partial) > 0); ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(fs::exists(partial));
-    ::kill(pid, SIGKILL);
-    finish(pid);
+    const bool downloading = kv::test::eventually([&] {
+        std::error_code absent;
+        return fs::file_size(partial, absent) > 0 && !absent;
+    }, 60s);
+    kv::test::kill_child(pid, "kvctl");
+    ASSERT_TRUE(downloading);
     expect_runnable_kvctl_at_path(old_hash);
 
     server->set_faults({});
@@ -238,8 +241,7 @@ TEST_F(StarterProcessTest, KilledAtAnyMomentItLeavesOneWholeRunnableBuild) {
         put_old_build();
         const pid_t pid = spawn(exe, {"invoke", "start"});
         std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
-        ::kill(pid, SIGKILL);
-        finish(pid);
+        kv::test::kill_child(pid, "kvctl");
         const std::int64_t hash = kv::xxh64_file(exe);
         ASSERT_TRUE(hash == old_hash || hash == new_hash) << "neither build at the path";
         (hash == old_hash ? old_kept : new_in_place) += 1;

@@ -7,6 +7,7 @@
 #include "config/config.hpp"
 #include "core/error.hpp"
 #include "shell/headless_app.hpp"
+#include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -64,18 +65,13 @@ TEST(LaunchSwitches, ServerSwitchChangesOnlyTheActiveEndpoint) {
 
 class Leftovers : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("kv-leftovers-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
     void TearDown() override {
         std::error_code ec;
-        fs::permissions(dir_, fs::perms::owner_all, ec);
-        fs::remove_all(dir_, ec);
+        fs::permissions(dir_, fs::perms::owner_all, ec);  // a case may have locked it
     }
     void touch(const fs::path& p) { std::ofstream(p) << "x"; }
-    fs::path dir_;
+    kv::test::TempFolder temp_;
+    fs::path dir_ = temp_.path();
 };
 
 TEST_F(Leftovers, NamesBesideTheExecutable) {

@@ -71,6 +71,13 @@ public final class BridgeCase {
             case "set":
                 System.setProperty(a.get(1), a.get(2));
                 return "set";
+            case "resolve": {
+                // Settles the address as the first request would, without connecting anywhere.
+                java.lang.reflect.Method resolve = Net.class.getDeclaredMethod("resolve");
+                resolve.setAccessible(true);
+                resolve.invoke(null);
+                return "resolved";
+            }
             case "where":
                 return field("host") + " " + field("port");
             case "log":

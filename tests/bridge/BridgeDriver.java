@@ -349,7 +349,7 @@ public final class BridgeDriver {
                     .out("[Kestrova] JoinServer Steve -> YES", "= true", "= set", "= profile Steve " + STEVE_UUID,
                          "= null", "= 127.0.0.1 {port}"),
             new Case("property without colon: port 7241").props("-Dkestrova.launcher=127.0.0.1")
-                    .run("check", "Steve", "s", ";", "where").out("*", "= 127.0.0.1 7241"),
+                    .run("resolve", ";", "where").out("= resolved", "= 127.0.0.1 7241"),
             new Case("property with leading colon: all host").props("-Dkestrova.launcher=:{port}")
                     .run("check", "Steve", "s", ";", "where")
                     .out("! java.net.UnknownHostException: :{port}", "= :{port} 7241"),
@@ -366,14 +366,14 @@ public final class BridgeDriver {
                     .file("jdk/authserver.txt", "127.0.0.1\n{port}\n").file("jdk/jre/authserver.txt/x", "a folder")
                     .run("join", "Steve", "tok-good", "s", ";", "where").out("= true", "= 127.0.0.1 {port}"),
             new Case("authserver.txt of one line: port 7241").props("-Dcase.java.home={dir}/jdk")
-                    .file("jdk/authserver.txt", "localhost").run("check", "a", "s", ";", "where").out("*", "= localhost 7241"),
+                    .file("jdk/authserver.txt", "localhost").run("resolve", ";", "where").out("= resolved", "= localhost 7241"),
             new Case("authserver.txt with a bad port: the default").props("-Dcase.java.home={dir}/jdk")
-                    .file("jdk/authserver.txt", "10.0.0.1\nabc\n").run("check", "a", "s", ";", "where")
-                    .out("*", "= 127.0.0.1 7241"),
+                    .file("jdk/authserver.txt", "10.0.0.1\nabc\n").run("resolve", ";", "where")
+                    .out("= resolved", "= 127.0.0.1 7241"),
             new Case("empty authserver.txt: the default").props("-Dcase.java.home={dir}/jdk")
-                    .file("jdk/authserver.txt", "").run("check", "a", "s", ";", "where").out("*", "= 127.0.0.1 7241"),
+                    .file("jdk/authserver.txt", "").run("resolve", ";", "where").out("= resolved", "= 127.0.0.1 7241"),
             new Case("no property, no file: the default").props("-Dcase.java.home={dir}/jdk/jre")
-                    .run("check", "a", "s", ";", "where").out("*", "= 127.0.0.1 7241"),
+                    .run("resolve", ";", "where").out("= resolved", "= 127.0.0.1 7241"),
 
             // The frame and the request texts as the server receives them.
             new Case("join and check frames, q escaping").props(LAUNCHER).fake(Peers.frame(0, "NO"))

@@ -13,8 +13,11 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.Path;
 import java.util.List;
 import java.util.Map;
+import java.util.concurrent.CompletableFuture;
 import java.util.concurrent.CopyOnWriteArrayList;
+import java.util.concurrent.ExecutionException;
 import java.util.concurrent.TimeUnit;
+import java.util.concurrent.TimeoutException;
 import java.util.function.Function;
 
 /** The bridge's peers in the test, all on 127.0.0.1: fakes written here and the real programs. */
@@ -140,27 +143,61 @@ final class Peers {
         }
     }
 
-    /** A program of ours, stopped when closed; its first line of output is kept. */
+    /**
+     * A program of ours, stopped when closed; its first line of output is kept. Every wait on it is
+     * bounded: a program that stays silent, or that outlives its stop by 10 s, is killed and
+     * counted as a failure by its name.
+     */
     static final class Program implements Closeable {
         private final Process process;
+        private final String name;
         final String firstLine;
 
         Program(List<String> command, Map<String, String> env) throws IOException {
             ProcessBuilder builder = new ProcessBuilder(command).redirectError(ProcessBuilder.Redirect.INHERIT);
             builder.environment().putAll(env);
+            name = Path.of(command.get(0)).getFileName() + (command.size() > 1 ? " " + command.get(1) : "");
             process = builder.start();
             BufferedReader out = new BufferedReader(new InputStreamReader(process.getInputStream(), StandardCharsets.UTF_8));
-            firstLine = out.readLine();
-            if (firstLine == null) throw new IOException(command + " ended without a word");
+            CompletableFuture<String> line = CompletableFuture.supplyAsync(() -> {
+                try {
+                    return out.readLine();
+                } catch (IOException e) {
+                    return null;
+                }
+            });
+            String first;
+            try {
+                first = line.get(60, TimeUnit.SECONDS);
+            } catch (TimeoutException | ExecutionException | InterruptedException e) {
+                first = null;
+            }
+            if (first == null) {
+                kill();
+                throw new IOException(name + " ended or stayed silent without a word");
+            }
+            firstLine = first;
         }
 
         @Override
         public void close() {
             process.destroy();
             try {
-                if (!process.waitFor(10, TimeUnit.SECONDS)) process.destroyForcibly().waitFor();
+                if (process.waitFor(10, TimeUnit.SECONDS)) return;
+                BridgeDriver.expect(name + " (pid " + process.pid() + ")", "running 10 s after SIGTERM", "an end");
             } catch (InterruptedException e) {
-                process.destroyForcibly();
+                Thread.currentThread().interrupt();
+            }
+            kill();
+        }
+
+        private void kill() {
+            process.destroyForcibly();
+            try {
+                if (!process.waitFor(10, TimeUnit.SECONDS))
+                    BridgeDriver.expect(name + " (pid " + process.pid() + ")", "running after SIGKILL", "an end");
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
             }
         }
     }

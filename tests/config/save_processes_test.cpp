@@ -68,7 +68,14 @@ HelpersRun run_helpers(const fs::path& file, const std::vector<std::string>& mod
 
     HelpersRun run;
     std::vector<std::optional<int>> statuses(children.size());
+    const auto deadline = std::chrono::steady_clock::now() + kv::test::kChildLimit;
     while (std::any_of(statuses.begin(), statuses.end(), [](const auto& s) { return !s; })) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "the helpers did not all end within " << kv::test::kChildLimit.count() << " s";
+            for (std::size_t c = 0; c < children.size(); ++c)
+                if (!statuses[c]) statuses[c] = kv::test::kill_child(children[c].pid, "config_save_loop");
+            break;
+        }
         ++run.reads;
         const std::string text = kv::test::read_file(file);
         std::optional<kv::Config> seen;

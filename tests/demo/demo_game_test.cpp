@@ -183,9 +183,8 @@ protected:
         while (::waitpid(pid, &status, WNOHANG) == 0) {
             if (!run.window) run.window = windows.game_window_size();
             if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
                 ADD_FAILURE() << "the game did not end within a minute";
+                status = kv::test::kill_child(pid, "the demo game");
                 break;
             }
             std::this_thread::sleep_for(50ms);

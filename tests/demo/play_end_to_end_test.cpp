@@ -106,9 +106,8 @@ ChildRun kvctl(const fs::path& output, const std::vector<std::string>& args) {
     int status = 0;
     const bool ended = eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 120s);
     if (!ended) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
         ADD_FAILURE() << "kvctl did not end within two minutes";
+        status = kv::test::kill_child(pid, "kvctl");
     }
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
 }

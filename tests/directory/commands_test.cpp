@@ -54,11 +54,12 @@ TEST_F(DirectoryCommands, AnswerAsThePageExpects) {
     EXPECT_TRUE(speeds.value[0]["bps"].is_number()) << speeds.value;
     EXPECT_TRUE(st.speed_cache.copy().has_value());
 
-    const CommandAnswer pings = call("ping_servers", {{"extra", "127.0.0.1:1"}});
+    const std::string refused = "127.0.0.1:" + std::to_string(test::closed_port());
+    const CommandAnswer pings = call("ping_servers", {{"extra", refused}});
     ASSERT_TRUE(pings.ok);
     ASSERT_EQ(pings.value.size(), 2u);
     EXPECT_TRUE(pings.value[0]["ms"].is_number());
-    EXPECT_EQ(pings.value[1], json::parse(R"({"addr": "127.0.0.1:1", "ms": null})"));
+    EXPECT_EQ(pings.value[1], (json{{"addr", refused}, {"ms", nullptr}}));
     EXPECT_EQ(call("ping_servers").value.size(), 1u);
     EXPECT_EQ(call("ping_servers", {{"extra", nullptr}}).value.size(), 1u);
 }

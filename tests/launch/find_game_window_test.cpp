@@ -25,8 +25,7 @@ class Helper {
 public:
     explicit Helper(std::vector<std::string> args) : child_(kv::test::spawn_with_stdout_pipe(KV_TEST_CHILD, args)) {}
     ~Helper() {
-        ::kill(child_.pid, SIGKILL);
-        ::waitpid(child_.pid, nullptr, 0);
+        kv::test::kill_child(child_.pid, "kv_test_child");
         ::close(child_.out);
     }
     Helper(const Helper&) = delete;

@@ -34,7 +34,9 @@ protected:
             asio::co_spawn(executor, kv::pipe_reader_task(game.take_stderr(), log, app_, token), asio::use_future);
         EXPECT_EQ(out.wait_for(60s), std::future_status::ready);
         EXPECT_EQ(err.wait_for(60s), std::future_status::ready);
-        EXPECT_EQ(asio::co_spawn(executor, game.wait(), asio::use_future).get(), 0);
+        auto end = asio::co_spawn(executor, game.wait_for(60s), asio::use_future);
+        EXPECT_EQ(end.wait_for(70s), std::future_status::ready);
+        EXPECT_EQ(end.get(), 0);
         return kv::test::read_file(log->path());
     }
 

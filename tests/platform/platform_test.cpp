@@ -30,7 +30,8 @@ using kv::test::EnvGuard;
 
 TEST(Platform, KnownFoldersFollowXdgVariables) {
     EnvGuard env;
-    const fs::path home = fs::temp_directory_path() / "kv-platform-home";
+    const kv::test::TempFolder temp;
+    const fs::path home = temp / "home";
     fs::create_directories(home / "cfg");
     env.set("HOME", home.c_str());
     env.set("XDG_CONFIG_HOME", nullptr);
@@ -45,7 +46,6 @@ TEST(Platform, KnownFoldersFollowXdgVariables) {
     EXPECT_EQ(kv::platform::roaming_app_data_dir(), home / "cfg");
     EXPECT_EQ(kv::platform::desktop_dir(), home / "Рабочий стол");
     EXPECT_EQ(kv::platform::profile_dir(), home);
-    fs::remove_all(home);
 }
 
 TEST(Platform, EnvironmentTellsUnsetFromNotUnicode) {

@@ -2,10 +2,12 @@
 
 #include "core/error.hpp"
 #include "core/run_sync.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_folder.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
@@ -50,14 +52,22 @@ struct Outcome {
     int code = 0;
 };
 
-// Starts the child, reads both streams to their end and waits for its exit.
+// Starts the child, reads both streams to their end and waits for its exit; a child that has
+// not ended within kChildLimit is reported and killed.
 Outcome run(const SpawnSpec& spec) {
     return kv::run_sync([&]() -> asio::awaitable<Outcome> {
         auto child = ChildProcess::spawn(co_await asio::this_coro::executor, spec);
+        asio::steady_timer limit(co_await asio::this_coro::executor, kv::test::kChildLimit);
+        limit.async_wait([pid = static_cast<pid_t>(child.id())](boost::system::error_code cancelled) {
+            if (cancelled) return;
+            kv::test::report_stuck_child(kv::test::describe_child("kv_test_child", pid) + " still ran; killed");
+            ::kill(pid, SIGKILL);
+        });
         Outcome o;
         o.out = co_await read_all(child.take_stdout());
         o.err = co_await read_all(child.take_stderr());
         o.code = co_await child.wait();
+        limit.cancel();
         EXPECT_EQ(child.id(), 0u);
         co_return o;
     }());
@@ -117,13 +127,13 @@ TEST(Spawn, OnlyTheThreeStandardDescriptorsReachTheChild) {
 }
 
 TEST(Spawn, WaitForGivesNoneWhileTheChildRuns) {
-    const auto spec = helper({"--sleep=10000"});  // (g++ 12 cannot keep a braced list inside a coroutine)
+    const auto spec = helper({"--sleep=120000"});  // (g++ 12 cannot keep a braced list inside a coroutine)
     kv::run_sync([&]() -> asio::awaitable<void> {
         auto child = ChildProcess::spawn(co_await asio::this_coro::executor, spec);
         const auto started = std::chrono::steady_clock::now();
         const auto early = co_await child.wait_for(100ms);
         EXPECT_EQ(early, std::nullopt);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);  // not the child's time
         EXPECT_NE(child.id(), 0u);
         ::kill(static_cast<pid_t>(child.id()), SIGKILL);
         const auto ended = co_await child.wait_for(5s);

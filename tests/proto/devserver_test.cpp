@@ -6,6 +6,7 @@
 #include "proto/exchange.hpp"
 #include "proto/file_list.hpp"
 #include "proto/support.hpp"
+#include "support/child_process.hpp"
 #include "update/xxh64_file.hpp"
 
 #include <chrono>
@@ -101,24 +102,12 @@ TEST(DevServerBinary, PrintsItsAddressAndTakesFaultsAndALauncher) {
     const std::string launcher_bytes(100000, 'k');
     kv::test::write_file(build_dir / "kestrova", launcher_bytes);
 
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::dup2(out[1], 1);
-        ::close(out[0]);
-        ::close(out[1]);
-        ::execl(binary.c_str(), binary.c_str(), "--root", root.path().c_str(), "--port", "0", "--launcher",
-                (build_dir / "kestrova").c_str(), "--fault", "tag=1,refuse=закрыто, до утра",
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    std::string line;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
+    const kv::test::Child child = kv::test::spawn_with_stdout_pipe(
+        binary, {"--root", root.path().string(), "--port", "0", "--launcher", (build_dir / "kestrova").string(),
+                 "--fault", "tag=1,refuse=закрыто, до утра"});
+    kv::test::StopAtEnd server(child.pid, "kv-devserver");
+    const std::string line = kv::test::read_line(child.out);
+    ::close(child.out);
 
     ASSERT_TRUE(line.starts_with("listening 127.0.0.1:")) << line;
     const auto port = static_cast<std::uint16_t>(std::stoi(line.substr(line.find(':') + 1)));
@@ -136,17 +125,8 @@ TEST(DevServerBinary, PrintsItsAddressAndTakesFaultsAndALauncher) {
     EXPECT_EQ(error_of(kv::proto::download_file({"127.0.0.1", port}, "launcher/stale.exe", out_dir / "s")),
               "сервер ответил ошибкой: File not found");
 
-    // It ends on SIGTERM within a few seconds, else it is killed.
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    pid_t ended = 0;
-    for (int i = 0; i < 500 && (ended = ::waitpid(pid, &status, WNOHANG)) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (ended == 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-    }
-    EXPECT_EQ(ended, pid) << "it did not end on SIGTERM";
+
+    const int status = server.stop();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 

@@ -1,21 +1,30 @@
 #pragma once
-// Starting a helper program from a test with its standard output on a pipe.
+// Starting a helper program from a test with its standard output on a pipe, and ending it again:
+// every wait on a child has a limit, and a child that outlives it is killed and reported by name
+// (a test failure in a test program, a line on standard error in a benchmark).
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#ifdef KV_TEST_PROGRAM
+#include <gtest/gtest.h>
+#endif
 
 extern char** environ;
 
@@ -91,19 +100,84 @@ inline pid_t spawn_with_output_files(const std::string& program, const std::vect
     return pid;
 }
 
-// Waits for a child's end: its exit code, or -1 when a signal ended it.
-inline int wait_exit_code(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// How long a test waits for a child that should end by itself before it counts as stuck: far
+// beyond any run of ours, even under a sanitizer on a busy machine, and well inside CTest's limit.
+inline constexpr std::chrono::seconds kChildLimit{120};
+
+// How long a child has to end after it was asked to (a signal) before it is killed.
+inline constexpr std::chrono::seconds kStopGrace{10};
+
+inline void report_stuck_child(const std::string& what) {
+#ifdef KV_TEST_PROGRAM
+    ADD_FAILURE() << what;
+#else
+    std::fprintf(stderr, "%s\n", what.c_str());
+#endif
 }
 
-// Reads `fd` to its end (a pipe: until every writer has closed it), then closes it.
-inline std::string read_to_end(int fd) {
+// The child's wait status once it has ended within `limit`; none while it still runs. A pid
+// that is not (or no longer) our child gives -1.
+inline std::optional<int> wait_status_for(pid_t pid, std::chrono::steady_clock::duration limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (auto pause = std::chrono::milliseconds(1);; pause = std::min(pause * 2, std::chrono::milliseconds(50))) {
+        int status = 0;
+        const pid_t got = ::waitpid(pid, &status, WNOHANG);
+        if (got == pid) return status;
+        if (got < 0 && errno != EINTR) return -1;
+        if (std::chrono::steady_clock::now() >= end) return std::nullopt;
+        std::this_thread::sleep_for(pause);
+    }
+}
+
+inline std::string describe_child(std::string_view name, pid_t pid) {
+    return std::string(name) + " (pid " + std::to_string(pid) + ")";
+}
+
+// Ends a child: sends `signal`, gives it `grace` to end, then kills it with SIGKILL (its whole
+// process group when `group`, for a child that leads one) and waits a bounded time more. A child
+// that outlives the grace is reported as stuck, by `name`. Gives its wait status (-1 when it
+// could not be reaped).
+inline int stop_child(pid_t pid, std::string_view name, int signal = SIGTERM,
+                      std::chrono::steady_clock::duration grace = kStopGrace, bool group = false) {
+    ::kill(pid, signal);
+    if (const auto status = wait_status_for(pid, grace)) return *status;
+    report_stuck_child(describe_child(name, pid) + " did not end within " +
+                       std::to_string(std::chrono::duration_cast<std::chrono::seconds>(grace).count()) +
+                       " s of signal " + std::to_string(signal) + "; killed");
+    ::kill(group ? -pid : pid, SIGKILL);
+    if (const auto status = wait_status_for(pid, kStopGrace)) return *status;
+    report_stuck_child(describe_child(name, pid) + " did not end even after SIGKILL; left behind");
+    return -1;
+}
+
+// Kills a child on purpose and reaps it (a bounded wait).
+inline int kill_child(pid_t pid, std::string_view name) { return stop_child(pid, name, SIGKILL); }
+
+// Waits for a child that ends by itself: its exit code, or -1 when a signal ended it. A child
+// still running after `limit` is reported as stuck by `name`, and killed.
+inline int wait_exit_code(pid_t pid, std::string_view name, std::chrono::steady_clock::duration limit = kChildLimit) {
+    std::optional<int> status = wait_status_for(pid, limit);
+    if (!status) {
+        report_stuck_child(describe_child(name, pid) + " still ran after " +
+                           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
+                           " s; killed");
+        status = kill_child(pid, name);
+    }
+    return *status != -1 && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+}
+
+// Reads `fd` to its end (a pipe: until every writer has closed it), then closes it. Gives up,
+// with what came so far, once `limit` has passed: a writer that never ends holds no test.
+inline std::string read_to_end(int fd, std::chrono::steady_clock::duration limit = kChildLimit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
     std::string text;
     char buffer[4096];
     for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
@@ -113,24 +187,69 @@ inline std::string read_to_end(int fd) {
     return text;
 }
 
+// The first line `fd` gives (without its line break), waited for at most `limit`; what came so
+// far when the writer ends or the time passes first.
+inline std::string read_line(int fd, std::chrono::steady_clock::duration limit = kChildLimit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    std::string line;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return line;
+        char c = 0;
+        const ssize_t got = ::read(fd, &c, 1);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0 || c == '\n') return line;
+        line += c;
+    }
+}
+
+// A child that is stopped (`stop_child` with `signal`) when this goes out of scope, however the
+// test leaves it, unless the test stopped it before.
+class StopAtEnd {
+public:
+    StopAtEnd(pid_t pid, std::string name, int signal = SIGTERM) : pid_(pid), name_(std::move(name)), signal_(signal) {}
+    ~StopAtEnd() { stop(); }
+    StopAtEnd(const StopAtEnd&) = delete;
+    StopAtEnd& operator=(const StopAtEnd&) = delete;
+
+    // Stops it now: its wait status (-1 when it was stopped before or could not be reaped).
+    int stop() {
+        if (pid_ <= 0) return -1;
+        const int status = stop_child(pid_, name_, signal_);
+        pid_ = -1;
+        return status;
+    }
+
+private:
+    pid_t pid_;
+    std::string name_;
+    int signal_;
+};
+
 struct KilledRun {
     std::string out;  // what the program wrote after its first byte
     int status = 0;   // as waitpid gives it
 };
 
-// Starts `program`, waits for the first byte it writes (it says it is ready), lets it run for
-// `delay`, kills it with SIGKILL and collects the rest of its output.
+// Starts `program`, waits (at most kChildLimit) for the first byte it writes (it says it is
+// ready), lets it run for `delay`, kills it with SIGKILL and collects the rest of its output.
 inline KilledRun run_until_killed(const std::string& program, const std::vector<std::string>& args,
                                   std::chrono::microseconds delay) {
     const Child child = spawn_with_stdout_pipe(program, args);
+    pollfd p{child.out, POLLIN, 0};
     char ready = 0;
-    while (::read(child.out, &ready, 1) < 0 && errno == EINTR) {
+    if (::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kChildLimit).count())) == 1) {
+        while (::read(child.out, &ready, 1) < 0 && errno == EINTR) {
+        }
+        std::this_thread::sleep_for(delay);
+    } else {
+        report_stuck_child(describe_child(program, child.pid) + " did not say it was ready");
     }
-    std::this_thread::sleep_for(delay);
-    ::kill(child.pid, SIGKILL);
     KilledRun run;
-    while (::waitpid(child.pid, &run.status, 0) < 0 && errno == EINTR) {
-    }
+    run.status = kill_child(child.pid, program);
     run.out = read_to_end(child.out);
     return run;
 }

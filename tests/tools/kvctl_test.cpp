@@ -77,7 +77,7 @@ protected:
         const auto out_path = base.path() / "kvctl.out";
         const auto err_path = base.path() / "kvctl.err";
         const pid_t pid = kv::test::spawn_with_output_files(KV_KVCTL_PROGRAM, args, envp.data(), out_path, err_path);
-        const int exit_code = kv::test::wait_exit_code(pid);
+        const int exit_code = kv::test::wait_exit_code(pid, "kvctl");
         return {exit_code, read_file(out_path), read_file(err_path)};
     }
 

@@ -27,10 +27,7 @@ public:
         out_ = child.out;
     }
     ~ServeRefresh() {
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
+        kill_child(pid_, "kvctl serve-refresh");
         ::close(out_);
     }
 

@@ -1,4 +1,5 @@
 #include "core/error.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_folder.hpp"
 #include "update/file_check.hpp"
 #include "update/xxh64_file.hpp"
@@ -6,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <xxhash.h>
 
+#include <grp.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -77,13 +80,30 @@ TEST(FileIsCurrent, FollowsPresenceForceAndHashRules) {
             << c.path << " force=" << c.force << " verify=" << c.verify;
 }
 
+// A file that is there but that this user may not open: stale when it is to be verified, current
+// when only its presence counts. Root opens every file, so the check runs in a child that first
+// gives root up for a user that owns nothing.
 TEST(FileIsCurrent, UnreadableFileIsStale) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    namespace fs = std::filesystem;
     TempFolder folder;
+    fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::others_exec);  // others reach the file
     const auto file = folder.write("locked.jar", "x");
-    std::filesystem::permissions(file, std::filesystem::perms::none);
-    EXPECT_FALSE(kv::file_is_current(file, reference_hash("x"), false, true));
-    EXPECT_TRUE(kv::file_is_current(file, reference_hash("x"), false, false));
+    fs::permissions(file, fs::perms::none);
+    const std::int64_t hash = reference_hash("x");
+    enum : int { verified_current = 1, present_stale = 2, still_root = 4, readable = 8 };
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        constexpr uid_t nobody = 65534;
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0))
+            ::_exit(still_root);
+        if (::access(file.c_str(), R_OK) == 0) ::_exit(readable);
+        ::_exit((kv::file_is_current(file, hash, false, true) ? verified_current : 0) |
+                (kv::file_is_current(file, hash, false, false) ? 0 : present_stale));
+    }
+    const int code = kv::test::wait_exit_code(pid, "the check without root");
+    EXPECT_EQ(code, 0) << "bits: 1 counted current though it must be verified, 2 stale though only its "
+                          "presence counts, 4 could not give up root, 8 readable after all";
 }
 
 TEST(WantsVerify, MatchesLowerCasedFragmentsAgainstSlashPath) {

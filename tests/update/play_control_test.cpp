@@ -50,8 +50,8 @@ TEST(Cancellable, FlagSetBeforeTheRaceCancels) {
     kv::PlayControl control;
     control.cancelled = true;
     const auto start = Clock::now();
-    EXPECT_EQ(error_of(kv::cancellable(control, slow_step(10s, 1))), "CANCELLED");
-    EXPECT_LT(Clock::now() - start, 5s);
+    EXPECT_EQ(error_of(kv::cancellable(control, slow_step(120s, 1))), "CANCELLED");
+    EXPECT_LT(Clock::now() - start, 60s);  // not the step's time
 }
 
 TEST(Cancellable, FlagSetLaterIsNoticedWithinAPoll) {

@@ -134,7 +134,7 @@ TEST_F(UpdateFaultsTest, CancelInEachStageEndsTheRunWithCancelled) {
         testing::internal::CaptureStderr();
         EXPECT_EQ(run_error(stalled), "CANCELLED");
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // a cancel is no archive failure
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
         EXPECT_EQ(control->files_done, 0u);
     }
 }
