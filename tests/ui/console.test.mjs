@@ -198,3 +198,67 @@ test('lines sent before the backlog answered are in the backlog and are not show
     assert.deepEqual((await rows(p.page)).map((r) => r[1]), ['a', 'b']);
   } finally { await p.close(); }
 });
+
+test('a filter or a search redrawing while lines wait for their batch shows each line once', async () => {
+  const p = await consolePage();
+  // Each case sends lines and, before the next batch, redraws; a last line proves a batch ran since.
+  const cases = [
+    ['five lines, then the filter', (names) => {
+      for (const t of names) window.__kv.emit('log', { t, lvl: 'out' });
+      document.querySelector('.fb[data-f=all]').click();
+    }, '', ['a1', 'a2', 'a3', 'a4', 'a5']],
+    ['a line while the search is typed', (names) => {
+      for (const t of names) window.__kv.emit('log', { t, lvl: 'out' });
+      const q = document.getElementById('q');
+      q.value = 'b';
+      q.dispatchEvent(new Event('input'));
+    }, 'b', ['b1']],
+  ];
+  try {
+    for (const [what, act, q, names] of cases) {
+      await p.page.click('#clear');
+      await p.page.fill('#q', '');
+      await p.page.evaluate(act, names);
+      await p.emit('log', line(q + ' last'));
+      await p.page.waitForFunction(() => Array.from(document.querySelectorAll('#rows .t')).some((t) => t.textContent.endsWith(' last')));
+      assert.deepEqual((await rows(p.page)).map((r) => r[1]), [...names, q + ' last'], what);
+    }
+  } finally { await p.close(); }
+});
+
+test('following holds through a flood of long wrapped lines and ends on the newest line', async () => {
+  const p = await consolePage();
+  try {
+    const sent = await p.page.evaluate(() => new Promise((done) => {
+      // Notes every time following goes off, whatever switched it.
+      window.__offs = 0;
+      new MutationObserver(() => { if (!document.getElementById('follow').classList.contains('on')) window.__offs++; })
+        .observe(document.getElementById('follow'), { attributes: true });
+      const RATE = 4000, MS = 3000, t0 = performance.now();
+      let sent = 0;
+      const timer = setInterval(() => {
+        const due = Math.min(RATE * MS / 1000, Math.floor((performance.now() - t0) * RATE / 1000));
+        for (; sent < due; sent++) {
+          const len = 120 + (sent * 37) % 201;
+          window.__kv.emit('log', { t: (sent + ' ').padEnd(len, sent % 2 ? 'word ' : 'x'), lvl: 'out' });
+        }
+        if (sent >= RATE * MS / 1000) { clearInterval(timer); done(sent); }
+      }, 10);
+    }));
+    // The newest row inside the log's box, with following still on.
+    await p.page.waitForFunction((n) => {
+      const last = document.querySelector('#rows .ch:last-child .r:last-child');
+      if (!last || last.querySelector('.n').textContent !== String(n)) return false;
+      const log = document.getElementById('log');
+      if (log.scrollHeight - log.scrollTop - log.clientHeight >= 24) return false;
+      const box = log.getBoundingClientRect(), r = last.getBoundingClientRect();
+      return r.bottom <= box.bottom + 1 && r.bottom > box.top;
+    }, sent, { timeout: 10000 });
+    assert.equal(await p.page.evaluate(() => window.__offs), 0, 'following never went off');
+    assert.equal(await p.page.locator('#follow.on').count(), 1);
+    // The keys are the player's own scrolling too.
+    await p.page.focus('#log');
+    await p.page.keyboard.press('PageUp');
+    await p.page.waitForFunction(() => !document.getElementById('follow').classList.contains('on'));
+  } finally { await p.close(); }
+});
