@@ -118,3 +118,33 @@ test('the page boots while the web-font service never answers, and draws in the 
     assert.match(sheets[0], /family=Golos\+Text:wght@400;500;600;700&display=swap/);
   } finally { await p.close(); }
 });
+
+test('in the splash window a long error keeps "Повторить" and "Закрыть" in view and scrolls to its end', async () => {
+  const cases = [
+    ['400 characters', 'Нет ответа от сервера. '.repeat(18)],
+    ['4,000 characters', 'сервер ответил ошибкой: '.repeat(170)],
+    ['one long word', 'x'.repeat(1500)],
+  ];
+  for (const [what, text] of cases) {
+    const p = await openPage(env.browser, env.server, 'index.html',
+      launcherTable(servers, { is_from_starter: ok(false), init: err(text) }), { viewport: { width: 560, height: 340 } });
+    try {
+      await p.page.waitForSelector('.sp-errtext');
+      const boxes = await p.page.evaluate(() => ['.sp-errtext', '[data-act=retry]', '[data-act=quit]'].map((s) => {
+        const r = document.querySelector(s).getBoundingClientRect();
+        return { top: r.top, bottom: r.bottom, left: r.left, right: r.right };
+      }));
+      for (const b of boxes) assert.ok(b.top >= 0 && b.bottom <= 340 && b.left >= 0 && b.right <= 560, what + ': ' + JSON.stringify(boxes));
+      assert.equal(await p.text('.sp-errtext'), text, what);
+      // Whatever does not fit is reached by scrolling the text itself.
+      const end = await p.page.evaluate(() => {
+        const t = document.querySelector('.sp-errtext');
+        t.scrollTop = t.scrollHeight;
+        return t.scrollHeight - t.scrollTop - t.clientHeight;
+      });
+      assert.ok(end < 1, what + ': ' + end);
+      await p.page.click('text=Закрыть');
+      await p.waitCall('window_close');
+    } finally { await p.close(); }
+  }
+});
