@@ -111,7 +111,7 @@ export function fakeApi(table) {
 }
 
 // A page of ui/ with the fake API. Returns helpers bound to it; `errors` collects uncaught page
-// errors and console errors, which every test expects to stay empty.
+// errors and console errors, and `close` fails the test when any was recorded.
 export async function openPage(browser, server, file, table, opts = {}) {
   const context = await browser.newContext({
     viewport: opts.viewport || { width: 1100, height: 680 },
@@ -134,7 +134,10 @@ export async function openPage(browser, server, file, table, opts = {}) {
 function kvPage(page, context, errors) {
   return {
     page, context, errors,
-    close: () => context.close(),
+    close: async () => {
+      await context.close();
+      if (errors.length) throw new Error('the page reported errors:\n' + errors.join('\n'));
+    },
     calls: (cmd) => page.evaluate((c) => window.__kv.calls.filter((x) => !c || x.cmd === c), cmd),
     callNames: () => page.evaluate(() => window.__kv.calls.map((x) => x.cmd)),
     emit: (name, payload) => page.evaluate(([n, p]) => window.__kv.emit(n, p), [name, payload]),
