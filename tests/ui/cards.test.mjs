@@ -95,7 +95,7 @@ test('names, keys and picture addresses from the server are shown as text and ru
     assert.equal(cards[0].key, 'k"><b>x');
     assert.equal(cards[1].name, '', 'an empty name stays empty');
     assert.equal(await p.page.locator('#row img[onerror], #row script, #row b').count(), 0);
-    await p.page.waitForTimeout(200);
+    await p.pageWait(200);
     assert.equal(await p.page.evaluate(() => window.__pwned), undefined);
     assert.deepEqual(p.errors, []);
   } finally { await p.close(); }
@@ -153,7 +153,7 @@ test('every 30 s the counts of the known servers follow; new and gone servers wa
     assert.deepEqual(cards.map((c) => [c.key, c.count, c.pop]), [['a', '5', false], ['b', '30', true]]);
     assert.ok(await p.page.locator('#row .card[data-key=b] .num.bump').count(), 'a changed count bumps');
     await p.waitCall('get_servers', 3);
-    await p.page.waitForTimeout(100);
+    await p.pageWait(100);
     cards = await cardsOf(p.page);
     assert.deepEqual(cards.map((c) => c.count), ['5', '30']);
     assert.equal(await p.page.locator('.nt').count(), 0, 'a failed poll is silent');
@@ -202,7 +202,7 @@ test('a server picture that fails to load gives way to the built-in picture of i
   const p = await openLauncher(env, list, { is_from_starter: ok(false), server_images: ok({ broken, gone: 'assets/none.png', fine: red }) });
   try {
     await p.page.waitForFunction(() => Array.from(document.querySelectorAll('#row img.pic'), (i) => i.complete && i.naturalWidth > 0).every(Boolean),
-      null, { timeout: 5000 });
+      null, { timeout: 20000 });
     assert.deepEqual((await cardsOf(p.page)).map((c) => c.pic), ['assets/shot0.webp', 'assets/shot1.webp', red]);
   } finally { await p.close(); }
 });

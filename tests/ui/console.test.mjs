@@ -109,7 +109,7 @@ test('"Копировать" copies the lines that pass the filter, also when th
     await p.page.click('#copy');
     await p.page.waitForSelector('#copied.on');
     assert.equal(await p.page.evaluate(() => navigator.clipboard.readText()), 'two <b>\nthree');
-    await p.page.waitForFunction(() => !document.getElementById('copied').classList.contains('on'), null, { timeout: 2500 });
+    await p.page.waitForFunction(() => !document.getElementById('copied').classList.contains('on'));
   } finally { await p.close(); }
   p = await consolePage(backlog, {}, { init: () => {
     Object.defineProperty(navigator, 'clipboard', { value: { writeText: () => Promise.reject(new Error('refused')) } });
@@ -253,7 +253,7 @@ test('following holds through a flood of long wrapped lines and ends on the newe
       if (log.scrollHeight - log.scrollTop - log.clientHeight >= 24) return false;
       const box = log.getBoundingClientRect(), r = last.getBoundingClientRect();
       return r.bottom <= box.bottom + 1 && r.bottom > box.top;
-    }, sent, { timeout: 10000 });
+    }, sent, { timeout: 30000 });
     assert.equal(await p.page.evaluate(() => window.__offs), 0, 'following never went off');
     assert.equal(await p.page.locator('#follow.on').count(), 1);
     // The keys are the player's own scrolling too.

@@ -145,6 +145,10 @@ function kvPage(page, context, errors) {
     reject: (cmd, e) => page.evaluate(([c, x]) => window.__kv.reject(c, x), [cmd, e]),
     set: (cmd, answer) => page.evaluate(([c, a]) => window.__kv.set(c, a), [cmd, answer]),
     waitCall: (cmd, n = 1) => page.waitForFunction(([c, k]) => window.__kv.calls.filter((x) => x.cmd === c).length >= k, [cmd, n]),
+    // Waits for a timer of the page's own, set now: every timer the page set for an earlier moment
+    // has run by then, however slowly the machine runs the page. Checks that something did NOT
+    // happen come after this, not after a pause of the test's.
+    pageWait: (ms = 0) => page.evaluate((t) => new Promise((res) => setTimeout(res, t)), ms),
     waitHeld: (cmd) => page.waitForFunction((c) => window.__kv.held(c) > 0, cmd),
     text: (sel) => page.locator(sel).first().textContent(),
     texts: (sel) => page.locator(sel).allTextContents(),
