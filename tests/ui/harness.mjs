@@ -14,9 +14,15 @@ import { chromium } from 'playwright-core';
 
 export const UI_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../ui');
 
+// The browser reaches nothing but loopback: every other name fails at once without a lookup (the
+// pages' web-font address, the skins), and its own background services stay off.
 export const CHROMIUM_ARGS = [
-  '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-  '--disable-component-update', '--disable-sync', '--enable-precise-memory-info',
+  '--no-sandbox', '--disable-gpu', '--disable-quic', '--enable-precise-memory-info',
+  '--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE localhost , EXCLUDE 127.0.0.1',
+  '--no-first-run', '--no-default-browser-check', '--no-pings', '--disable-background-networking',
+  '--disable-component-update', '--disable-sync', '--disable-domain-reliability', '--disable-breakpad',
+  '--disable-client-side-phishing-detection', '--disable-default-apps', '--dns-prefetch-disable',
+  '--disable-features=MediaRouter,OptimizationHints,Translate,AutofillServerCommunication,NetworkTimeServiceQuerying,CertificateTransparencyComponentUpdater',
 ];
 
 const TYPES = {
