@@ -1,14 +1,14 @@
 // The console window: backlog, live lines, the line cap, filters, search, follow, copy, reset.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { suite, openPage, ok, err, hold } from './harness.mjs';
+import { suite, openPage, launchBrowser, ok, err, hold } from './harness.mjs';
 
 const env = suite();
 const VIEW = { viewport: { width: 920, height: 560 } };
 const line = (t, lvl) => ({ t, lvl: lvl || 'out' });
 
-async function consolePage(backlog, over, opts) {
-  const p = await openPage(env.browser, env.server, 'console.html',
+async function consolePage(backlog, over, opts, browser) {
+  const p = await openPage(browser || env.browser, env.server, 'console.html',
     Object.assign({ console_backlog: ok(backlog || []), console_open_logs: ok(null), window_minimize_self: ok(null), window_close_self: ok(null) }, over),
     Object.assign({}, VIEW, opts));
   await p.page.waitForFunction(() => window.__kv.listening('log') > 0);
@@ -227,7 +227,9 @@ test('a filter or a search redrawing while lines wait for their batch shows each
 });
 
 test('following holds through a flood of long wrapped lines and ends on the newest line', async () => {
-  const p = await consolePage();
+  // With its scroll bars drawn, as in the program's window.
+  const browser = await launchBrowser({ scrollBars: true });
+  const p = await consolePage(null, {}, {}, browser);
   try {
     const sent = await p.page.evaluate(() => new Promise((done) => {
       // Notes every time following goes off, whatever switched it.
@@ -256,9 +258,14 @@ test('following holds through a flood of long wrapped lines and ends on the newe
     }, sent, { timeout: 30000 });
     assert.equal(await p.page.evaluate(() => window.__offs), 0, 'following never went off');
     assert.equal(await p.page.locator('#follow.on').count(), 1);
-    // The keys are the player's own scrolling too.
+    // The scroll bar and the keys are the player's own scrolling too.
+    const box = await p.page.locator('#log').boundingBox();
+    await p.page.mouse.click(box.x + box.width - 5, box.y + box.height / 2);
+    await p.page.waitForFunction(() => !document.getElementById('follow').classList.contains('on'));
+    await p.page.click('#end');
+    await p.page.waitForSelector('#follow.on');
     await p.page.focus('#log');
     await p.page.keyboard.press('PageUp');
     await p.page.waitForFunction(() => !document.getElementById('follow').classList.contains('on'));
-  } finally { await p.close(); }
+  } finally { await p.close(); await browser.close(); }
 });

@@ -61,8 +61,12 @@ export async function startServer() {
   return { url, close: () => new Promise((res) => server.close(res)) };
 }
 
-export function launchBrowser() {
-  return chromium.launch({ executablePath: process.env.KV_CHROMIUM || '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
+// `opts.scrollBars`: draw the scroll bars, which a headless browser hides by default.
+export function launchBrowser(opts = {}) {
+  return chromium.launch({
+    executablePath: process.env.KV_CHROMIUM || '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS,
+    ignoreDefaultArgs: opts.scrollBars ? ['--hide-scrollbars'] : [],
+  });
 }
 
 // Answers of the fake page API.
