@@ -458,8 +458,8 @@ function countText(n) {
 // The total has the room for every digit up to the billions.
 const totalText = (n) => (typeof n !== 'number' || !(n >= 0) ? '0' : n < 1e9 ? countExact.format(n) : countText(n));
 const countTitle = (s) => (known(s) ? countExact.format(s.online) : '');
-const statusText = (s) => (statusOf(s) === 'off' ? 'Недоступен' : 'Онлайн');
 const statusOf = (s) => (typeof s.online === 'number' && s.online < 0 ? 'off' : 'on');
+const statusText = (s) => (statusOf(s) === 'off' ? 'Недоступен' : 'Онлайн');
 const serverName = (key) => { const s = S.servers.find((x) => x.key === key); return (s && s.name) || key; };
 
 function popularKey() {
