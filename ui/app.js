@@ -438,8 +438,28 @@ function swapPictures() {
 
 /* ---------- cards ---------- */
 
+// A server picture that cannot be shown gives way to the built-in one the card has without it.
+document.addEventListener('error', (e) => {
+  const img = e.target;
+  if (!(img instanceof HTMLImageElement) || !img.classList.contains('pic') || !img.dataset.fb) return;
+  if (img.getAttribute('src') !== img.dataset.fb) img.src = img.dataset.fb;
+}, true);
+
 const known = (s) => typeof s.online === 'number' && s.online >= 0;
+const countExact = new Intl.NumberFormat('ru-RU', { maximumFractionDigits: 0 });
+const countShort = new Intl.NumberFormat('ru-RU', { notation: 'compact', maximumFractionDigits: 1 });
+// The count as its pill shows it: whole up to 9999, then shortened ("12,3 тыс.", "4 млн"), never
+// longer than the pill has room for beside the status dot.
+function countText(n) {
+  if (n < 10000) return String(Math.floor(n));
+  if (n >= 1e15) return '999+ трлн';
+  return countShort.format(n);
+}
+// The total has the room for every digit up to the billions.
+const totalText = (n) => (typeof n !== 'number' || !(n >= 0) ? '0' : n < 1e9 ? countExact.format(n) : countText(n));
+const countTitle = (s) => (known(s) ? countExact.format(s.online) : '');
 const statusOf = (s) => (typeof s.online === 'number' && s.online < 0 ? 'off' : 'on');
+const statusText = (s) => (statusOf(s) === 'off' ? 'Недоступен' : 'Онлайн');
 const serverName = (key) => { const s = S.servers.find((x) => x.key === key); return (s && s.name) || key; };
 
 function popularKey() {
@@ -453,7 +473,9 @@ function launchOf(key) { return S.launch && S.launch.srv === key ? S.launch : nu
 function cardClass(s, pop) {
   const L = launchOf(s.key);
   const st = L ? (L.st === 'run' || L.st === 'start' ? L.st : 'dl') : '';
-  return 'card pix ' + statusOf(s) + (s.key === pop ? ' pop' : '') + (L ? ' ld ' + st : '');
+  // A count of four characters or more leaves the status pill only its dot.
+  const wide = known(s) && countText(s.online).length > 3;
+  return 'card pix ' + statusOf(s) + (s.key === pop ? ' pop' : '') + (wide ? ' wide' : '') + (L ? ' ld ' + st : '');
 }
 
 function bottomMode(s) {
@@ -479,11 +501,11 @@ function picture(s, i) {
 function card(s, i, pop) {
   const mode = bottomMode(s);
   return h`<div class="${cardClass(s, pop)}" data-key="${s.key}" style="--i:${i}">
-<div class="shot"><img class="pic" src="${picture(s, i)}" data-img="${s.image}" alt="" draggable="false"></div>
-<div class="pill stp"><span class="dot"></span><span class="stt">${statusOf(s) === 'off' ? 'Недоступен' : 'Онлайн'}</span></div>
-<div class="pill cnt"${known(s) ? '' : raw(' hidden')}>${I.person()}<span class="num">${known(s) ? s.online : ''}</span></div>
+<div class="shot"><img class="pic" src="${picture(s, i)}" data-img="${s.image}" data-fb="${SHOTS[i % SHOTS.length]}" alt="" draggable="false"></div>
+<div class="pill stp" title="${statusText(s)}"><span class="dot"></span><span class="stt">${statusText(s)}</span></div>
+<div class="pill cnt" title="${countTitle(s)}"${known(s) ? '' : raw(' hidden')}>${I.person()}<span class="num">${known(s) ? countText(s.online) : ''}</span></div>
 ${s.key === pop ? badge() : ''}
-<div class="txt"><div class="name">${s.name}</div><div class="subt">${subtitle(s)}</div></div>
+<div class="txt"><div class="name" title="${s.name}">${s.name}</div><div class="subt">${subtitle(s)}</div></div>
 <div class="bot" data-mode="${mode}">${bottomHtml(mode)}</div>
 </div>`;
 }
@@ -510,7 +532,7 @@ function mainHtml() {
 ${list}
 <footer class="foot">
 <div class="soc">${linkButton('ds', 'Discord', I.discord(), 'sb ds')}${linkButton('tg', 'Telegram', I.telegram(), 'sb tg')}${linkButton('vk', 'ВКонтакте', I.vk(), 'sb vk')}${linkButton('yt', 'YouTube', I.youtube(), 'sb yt')}</div>
-<div class="tot"><span class="gdot"></span>Общий онлайн: <b>${S.total}</b></div>
+<div class="tot"><span class="gdot"></span>Общий онлайн: <b>${totalText(S.total)}</b></div>
 <div class="links">${linkButton('donate', 'Донат', 'Донат', 'fl acc')}${linkButton('rules', 'Правила', 'Правила', 'fl')}${linkButton('support', 'Поддержка', 'Поддержка', 'fl')}</div>
 </footer>
 <div class="dock pix">
@@ -556,10 +578,11 @@ function updateCards() {
   S.servers.forEach((s, i) => {
     const c = row.children[i];
     c.className = cardClass(s, pop);
-    c.querySelector('.stt').textContent = statusOf(s) === 'off' ? 'Недоступен' : 'Онлайн';
+    c.querySelector('.stt').textContent = c.querySelector('.stp').title = statusText(s);
     const cnt = c.querySelector('.cnt'), num = c.querySelector('.num');
     cnt.hidden = !known(s);
-    const text = known(s) ? String(s.online) : '';
+    cnt.title = countTitle(s);
+    const text = known(s) ? countText(s.online) : '';
     if (num.textContent !== text) {
       num.textContent = text;
       num.classList.remove('bump');
@@ -573,7 +596,7 @@ function updateCards() {
   });
   syncDock();
   const tot = pg.querySelector('.tot b');
-  if (tot) tot.textContent = String(S.total);
+  if (tot) tot.textContent = totalText(S.total);
 }
 
 function swapBottom(bot, mode) {

@@ -85,7 +85,7 @@ test('while signing in the dialog cannot be closed; a failure shows its text in 
     await p.page.click('.dx');
     await p.page.mouse.click(20, 660);
     await p.page.keyboard.press('Escape');
-    await p.page.waitForTimeout(300);
+    await p.pageWait(300);
     assert.equal(await p.page.locator('.bd.open').count(), 1);
     await p.reject('login', hostile);
     await p.page.waitForFunction(() => document.querySelector('.msg').classList.contains('on'));
@@ -172,7 +172,7 @@ test('a failed switch changes nothing and says nothing', async () => {
     await p.page.click('.pbtn');
     await p.page.click('.pm-it[data-acc=Bo]');
     await p.waitCall('switch_account');
-    await p.page.waitForTimeout(400);
+    await p.pageWait(400);
     assert.equal(await p.text('.pname'), 'Alex');
     assert.equal(await p.page.locator('.nt').count(), 0);
   } finally { await p.close(); }
@@ -193,7 +193,7 @@ test('signing out names the next account, or opens the dialog when none is left;
       assert.deepEqual((await p.calls('logout'))[0].args, { name: 'Alex' });
       await p.page.waitForSelector('#nts .nt');
       assert.deepEqual(await notices(p.page), [notice]);
-      await p.page.waitForTimeout(400);
+      await p.pageWait(400);
       assert.equal(await p.page.evaluate(() => S.user), user);
       assert.equal(await p.page.locator('.bd .dlg').count(), dialogOpen ? 1 : 0);
       if (user) assert.equal(await p.text('.pname'), user);
@@ -268,7 +268,9 @@ test('a skin picture replaces the head: the face, with the hat layer only from a
       },
     });
     try {
-      await p.page.waitForTimeout(500);
+      // The skin has loaded or failed, and every head that waited for it has been drawn.
+      await p.page.waitForFunction(() => skins.has('Alex'));
+      await p.page.evaluate(() => skins.get('Alex').then(() => new Promise((res) => setTimeout(res))));
       const draws = await p.page.evaluate(() => window.__draws);
       const src = draws.find((d) => d.startsWith('http'));
       if (want.length) assert.match(src, /^https:\/\/kestrova\.ru\/engine\/modules\/cat\/cabinet\/skin\.php\?user=Alex&t=\d+$/);

@@ -95,7 +95,7 @@ test('names, keys and picture addresses from the server are shown as text and ru
     assert.equal(cards[0].key, 'k"><b>x');
     assert.equal(cards[1].name, '', 'an empty name stays empty');
     assert.equal(await p.page.locator('#row img[onerror], #row script, #row b').count(), 0);
-    await p.page.waitForTimeout(200);
+    await p.pageWait(200);
     assert.equal(await p.page.evaluate(() => window.__pwned), undefined);
     assert.deepEqual(p.errors, []);
   } finally { await p.close(); }
@@ -153,7 +153,7 @@ test('every 30 s the counts of the known servers follow; new and gone servers wa
     assert.deepEqual(cards.map((c) => [c.key, c.count, c.pop]), [['a', '5', false], ['b', '30', true]]);
     assert.ok(await p.page.locator('#row .card[data-key=b] .num.bump').count(), 'a changed count bumps');
     await p.waitCall('get_servers', 3);
-    await p.page.waitForTimeout(100);
+    await p.pageWait(100);
     cards = await cardsOf(p.page);
     assert.deepEqual(cards.map((c) => c.count), ['5', '30']);
     assert.equal(await p.page.locator('.nt').count(), 0, 'a failed poll is silent');
@@ -172,5 +172,37 @@ test('under reduced motion the cards, the dialog and the notices appear without 
     for (const [what, [anim, trans]] of Object.entries(times)) {
       assert.ok(parseFloat(anim) <= 0.00001 && parseFloat(trans) <= 0.00001, what + ' ' + anim + ' ' + trans);
     }
+  } finally { await p.close(); }
+});
+
+test('big counts are shortened and never reach the status pill; the exact count and a long name show as tooltips', async () => {
+  const cases = [[999, '999'], [1000, '1000'], [9999, '9999'], [12345, '12,3 тыс.'], [999999, '1 млн'], [1234567, '1,2 млн'], [5e9, '5 млрд'], [1e21, '999+ трлн'], [Number.MAX_VALUE, '999+ трлн']];
+  const long = 'Небесный остров над облаками';
+  const p = await openLauncher(env, cases.map(([online], i) => server('k' + i, { online, name: i ? 'Сервер ' + i : long })));
+  try {
+    const got = await p.page.locator('#row .card').evaluateAll((cs) => cs.map((c) => {
+      const a = c.querySelector('.pill.stp').getBoundingClientRect(), b = c.querySelector('.pill.cnt').getBoundingClientRect();
+      return { num: c.querySelector('.num').textContent.replace(/\s/g, ' '), gap: b.left - a.right, title: c.querySelector('.pill.cnt').title };
+    }));
+    cases.forEach(([online, text], i) => {
+      assert.equal(got[i].num, text, String(online));
+      assert.ok(got[i].gap >= 4, online + ': ' + got[i].gap + ' px between the pills');
+    });
+    assert.equal(got[4].title.replace(/\s/g, ' '), '999 999');
+    assert.equal(await p.page.locator('#row .card .name').first().getAttribute('title'), long);
+    assert.equal((await p.text('.tot b')).replace(/\s/g, ' '), '999+ трлн');
+  } finally { await p.close(); }
+});
+
+test('a server picture that fails to load gives way to the built-in picture of its card', async () => {
+  const broken = 'data:image/png;base64,AAAA';
+  const list = [server('a', { image: 'broken' }), server('b', { image: 'gone' }), server('c', { image: 'fine' })];
+  const red = 'data:image/svg+xml,' + encodeURIComponent('<svg xmlns="http://www.w3.org/2000/svg" width="4" height="2"><rect width="4" height="2" fill="red"/></svg>');
+  // The splash boot has the pictures before it draws the cards, so the cards start with them.
+  const p = await openLauncher(env, list, { is_from_starter: ok(false), server_images: ok({ broken, gone: 'assets/none.png', fine: red }) });
+  try {
+    await p.page.waitForFunction(() => Array.from(document.querySelectorAll('#row img.pic'), (i) => i.complete && i.naturalWidth > 0).every(Boolean),
+      null, { timeout: 20000 });
+    assert.deepEqual((await cardsOf(p.page)).map((c) => c.pic), ['assets/shot0.webp', 'assets/shot1.webp', red]);
   } finally { await p.close(); }
 });

@@ -1,14 +1,14 @@
 // The console window: backlog, live lines, the line cap, filters, search, follow, copy, reset.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { suite, openPage, ok, err, hold } from './harness.mjs';
+import { suite, openPage, launchBrowser, ok, err, hold } from './harness.mjs';
 
 const env = suite();
 const VIEW = { viewport: { width: 920, height: 560 } };
 const line = (t, lvl) => ({ t, lvl: lvl || 'out' });
 
-async function consolePage(backlog, over, opts) {
-  const p = await openPage(env.browser, env.server, 'console.html',
+async function consolePage(backlog, over, opts, browser) {
+  const p = await openPage(browser || env.browser, env.server, 'console.html',
     Object.assign({ console_backlog: ok(backlog || []), console_open_logs: ok(null), window_minimize_self: ok(null), window_close_self: ok(null) }, over),
     Object.assign({}, VIEW, opts));
   await p.page.waitForFunction(() => window.__kv.listening('log') > 0);
@@ -109,7 +109,7 @@ test('"Копировать" copies the lines that pass the filter, also when th
     await p.page.click('#copy');
     await p.page.waitForSelector('#copied.on');
     assert.equal(await p.page.evaluate(() => navigator.clipboard.readText()), 'two <b>\nthree');
-    await p.page.waitForFunction(() => !document.getElementById('copied').classList.contains('on'), null, { timeout: 2500 });
+    await p.page.waitForFunction(() => !document.getElementById('copied').classList.contains('on'));
   } finally { await p.close(); }
   p = await consolePage(backlog, {}, { init: () => {
     Object.defineProperty(navigator, 'clipboard', { value: { writeText: () => Promise.reject(new Error('refused')) } });
@@ -197,4 +197,75 @@ test('lines sent before the backlog answered are in the backlog and are not show
     await flushed(p.page, 2);
     assert.deepEqual((await rows(p.page)).map((r) => r[1]), ['a', 'b']);
   } finally { await p.close(); }
+});
+
+test('a filter or a search redrawing while lines wait for their batch shows each line once', async () => {
+  const p = await consolePage();
+  // Each case sends lines and, before the next batch, redraws; a last line proves a batch ran since.
+  const cases = [
+    ['five lines, then the filter', (names) => {
+      for (const t of names) window.__kv.emit('log', { t, lvl: 'out' });
+      document.querySelector('.fb[data-f=all]').click();
+    }, '', ['a1', 'a2', 'a3', 'a4', 'a5']],
+    ['a line while the search is typed', (names) => {
+      for (const t of names) window.__kv.emit('log', { t, lvl: 'out' });
+      const q = document.getElementById('q');
+      q.value = 'b';
+      q.dispatchEvent(new Event('input'));
+    }, 'b', ['b1']],
+  ];
+  try {
+    for (const [what, act, q, names] of cases) {
+      await p.page.click('#clear');
+      await p.page.fill('#q', '');
+      await p.page.evaluate(act, names);
+      await p.emit('log', line(q + ' last'));
+      await p.page.waitForFunction(() => Array.from(document.querySelectorAll('#rows .t')).some((t) => t.textContent.endsWith(' last')));
+      assert.deepEqual((await rows(p.page)).map((r) => r[1]), [...names, q + ' last'], what);
+    }
+  } finally { await p.close(); }
+});
+
+test('following holds through a flood of long wrapped lines and ends on the newest line', async () => {
+  // With its scroll bars drawn, as in the program's window.
+  const browser = await launchBrowser({ scrollBars: true });
+  const p = await consolePage(null, {}, {}, browser);
+  try {
+    const sent = await p.page.evaluate(() => new Promise((done) => {
+      // Notes every time following goes off, whatever switched it.
+      window.__offs = 0;
+      new MutationObserver(() => { if (!document.getElementById('follow').classList.contains('on')) window.__offs++; })
+        .observe(document.getElementById('follow'), { attributes: true });
+      const RATE = 4000, MS = 3000, t0 = performance.now();
+      let sent = 0;
+      const timer = setInterval(() => {
+        const due = Math.min(RATE * MS / 1000, Math.floor((performance.now() - t0) * RATE / 1000));
+        for (; sent < due; sent++) {
+          const len = 120 + (sent * 37) % 201;
+          window.__kv.emit('log', { t: (sent + ' ').padEnd(len, sent % 2 ? 'word ' : 'x'), lvl: 'out' });
+        }
+        if (sent >= RATE * MS / 1000) { clearInterval(timer); done(sent); }
+      }, 10);
+    }));
+    // The newest row inside the log's box, with following still on.
+    await p.page.waitForFunction((n) => {
+      const last = document.querySelector('#rows .ch:last-child .r:last-child');
+      if (!last || last.querySelector('.n').textContent !== String(n)) return false;
+      const log = document.getElementById('log');
+      if (log.scrollHeight - log.scrollTop - log.clientHeight >= 24) return false;
+      const box = log.getBoundingClientRect(), r = last.getBoundingClientRect();
+      return r.bottom <= box.bottom + 1 && r.bottom > box.top;
+    }, sent, { timeout: 30000 });
+    assert.equal(await p.page.evaluate(() => window.__offs), 0, 'following never went off');
+    assert.equal(await p.page.locator('#follow.on').count(), 1);
+    // The scroll bar and the keys are the player's own scrolling too.
+    const box = await p.page.locator('#log').boundingBox();
+    await p.page.mouse.click(box.x + box.width - 5, box.y + box.height / 2);
+    await p.page.waitForFunction(() => !document.getElementById('follow').classList.contains('on'));
+    await p.page.click('#end');
+    await p.page.waitForSelector('#follow.on');
+    await p.page.focus('#log');
+    await p.page.keyboard.press('PageUp');
+    await p.page.waitForFunction(() => !document.getElementById('follow').classList.contains('on'));
+  } finally { await p.close(); await browser.close(); }
 });

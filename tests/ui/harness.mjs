@@ -14,9 +14,15 @@ import { chromium } from 'playwright-core';
 
 export const UI_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../ui');
 
+// The browser reaches nothing but loopback: every other name fails at once without a lookup (the
+// pages' web-font address, the skins), and its own background services stay off.
 export const CHROMIUM_ARGS = [
-  '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-  '--disable-component-update', '--disable-sync', '--enable-precise-memory-info',
+  '--no-sandbox', '--disable-gpu', '--disable-quic', '--enable-precise-memory-info',
+  '--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE localhost , EXCLUDE 127.0.0.1',
+  '--no-first-run', '--no-default-browser-check', '--no-pings', '--disable-background-networking',
+  '--disable-component-update', '--disable-sync', '--disable-domain-reliability', '--disable-breakpad',
+  '--disable-client-side-phishing-detection', '--disable-default-apps', '--dns-prefetch-disable',
+  '--disable-features=MediaRouter,OptimizationHints,Translate,AutofillServerCommunication,NetworkTimeServiceQuerying,CertificateTransparencyComponentUpdater',
 ];
 
 const TYPES = {
@@ -55,8 +61,12 @@ export async function startServer() {
   return { url, close: () => new Promise((res) => server.close(res)) };
 }
 
-export function launchBrowser() {
-  return chromium.launch({ executablePath: process.env.KV_CHROMIUM || '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
+// `opts.scrollBars`: draw the scroll bars, which a headless browser hides by default.
+export function launchBrowser(opts = {}) {
+  return chromium.launch({
+    executablePath: process.env.KV_CHROMIUM || '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS,
+    ignoreDefaultArgs: opts.scrollBars ? ['--hide-scrollbars'] : [],
+  });
 }
 
 // Answers of the fake page API.
@@ -111,7 +121,7 @@ export function fakeApi(table) {
 }
 
 // A page of ui/ with the fake API. Returns helpers bound to it; `errors` collects uncaught page
-// errors and console errors, which every test expects to stay empty.
+// errors and console errors, and `close` fails the test when any was recorded.
 export async function openPage(browser, server, file, table, opts = {}) {
   const context = await browser.newContext({
     viewport: opts.viewport || { width: 1100, height: 680 },
@@ -134,7 +144,10 @@ export async function openPage(browser, server, file, table, opts = {}) {
 function kvPage(page, context, errors) {
   return {
     page, context, errors,
-    close: () => context.close(),
+    close: async () => {
+      await context.close();
+      if (errors.length) throw new Error('the page reported errors:\n' + errors.join('\n'));
+    },
     calls: (cmd) => page.evaluate((c) => window.__kv.calls.filter((x) => !c || x.cmd === c), cmd),
     callNames: () => page.evaluate(() => window.__kv.calls.map((x) => x.cmd)),
     emit: (name, payload) => page.evaluate(([n, p]) => window.__kv.emit(n, p), [name, payload]),
@@ -142,6 +155,10 @@ function kvPage(page, context, errors) {
     reject: (cmd, e) => page.evaluate(([c, x]) => window.__kv.reject(c, x), [cmd, e]),
     set: (cmd, answer) => page.evaluate(([c, a]) => window.__kv.set(c, a), [cmd, answer]),
     waitCall: (cmd, n = 1) => page.waitForFunction(([c, k]) => window.__kv.calls.filter((x) => x.cmd === c).length >= k, [cmd, n]),
+    // Waits for a timer of the page's own, set now: every timer the page set for an earlier moment
+    // has run by then, however slowly the machine runs the page. Checks that something did NOT
+    // happen come after this, not after a pause of the test's.
+    pageWait: (ms = 0) => page.evaluate((t) => new Promise((res) => setTimeout(res, t)), ms),
     waitHeld: (cmd) => page.waitForFunction((c) => window.__kv.held(c) > 0, cmd),
     text: (sel) => page.locator(sel).first().textContent(),
     texts: (sel) => page.locator(sel).allTextContents(),

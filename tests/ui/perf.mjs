@@ -11,7 +11,7 @@
 //    the document and for the first frame that shows them.
 // 2. The console under a flood of 10,000 lines per second for 10 s: the frame times (from
 //    requestAnimationFrame time stamps) after the first second, the rate the page kept up with,
-//    and the memory (JS heap after a forced collection, rows in the page) over time.
+//    the page's own main-thread work, and the memory (JS heap after a forced collection, rows in the page) over time.
 import fs from 'node:fs';
 import path from 'node:path';
 import { startServer, launchBrowser, openPage, openLauncher, launcherTable, fakeApi, ok, server, UI_DIR } from './harness.mjs';
@@ -30,7 +30,12 @@ async function consoleFlood(env) {
     return { mib: usedSize / 1048576, nodes: metrics.find((m) => m.name === 'Nodes').value };
   };
   await cdp.send('Performance.enable');
+  // The page's own work (its main thread's tasks, scripts, style and layout), which a busy machine
+  // stretches less than the frame times.
+  const work = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics
+    .filter((m) => /^(TaskDuration|ScriptDuration|LayoutDuration|RecalcStyleDuration)$/.test(m.name)).map((m) => [m.name, m.value * 1000]));
   const before = await heap(true);
+  const work0 = await work();
   await p.page.evaluate(([rate, seconds]) => {
     const levels = ['out', 'out', 'out', 'info', 'info', 'warn', 'err'];
     window.__frames = [];
@@ -68,10 +73,13 @@ async function consoleFlood(env) {
       done: window.__done, count: document.getElementById('c-all').textContent,
     };
   });
+  const work1 = await work();
   const end = await heap(true);
   await p.close();
   console.log(`console flood: ${RATE * SECONDS} lines at ${RATE}/s, all sent after ${(r.done / 1000).toFixed(2)} s; "Все" shows ${r.count}`);
   console.log(`  frames after the first second: ${r.frames}, median ${r.median.toFixed(1)} ms, p99 ${r.p99.toFixed(1)} ms, worst ${r.max.toFixed(1)} ms, over 50 ms: ${r.over50}, over 100 ms: ${r.over100}`);
+  const spent = (k) => (work1[k] - work0[k]).toFixed(0);
+  console.log(`  the page's main thread: tasks ${spent('TaskDuration')} ms, scripts ${spent('ScriptDuration')} ms, layout ${spent('LayoutDuration')} ms, style ${spent('RecalcStyleDuration')} ms`);
   console.log(`  JS heap and DOM nodes: ${before.mib.toFixed(1)} MiB, ${before.nodes} nodes before (collected); during, uncollected: ` +
     samples.map((s) => `${s.mib.toFixed(1)} MiB, ${s.nodes} nodes at ${s.at} s`).join('; ') + `; ${end.mib.toFixed(1)} MiB, ${end.nodes} nodes after (collected)`);
 }

@@ -116,7 +116,7 @@ test('a save takes the answer as the saved settings and reloads the servers when
       await p.page.click('[data-act=save]');
       await p.page.waitForSelector('.nt.ok');
       assert.equal(await p.text('.nt.ok .nt-x'), 'Настройки сохранены');
-      await p.page.waitForTimeout(200);
+      await p.pageWait(200);
       assert.equal((await view(p.page)).bar, false);
       assert.equal((await p.calls('get_servers')).length, serverLoads, 'active ' + active);
       assert.equal((await view(p.page)).status, active === MAIN.addr ? 'подключено: Основной' : 'подключено: Резервный');
@@ -219,7 +219,7 @@ test('the folder: choosing, the default, opening; the log archive; reset to defa
     assert.deepEqual((await p.calls('open_dir'))[0].args, { dir: '/data/<игра> & "x"' });
     await p.page.click('[data-act=pick]');
     await p.waitCall('pick_dir', 2);
-    await p.page.waitForTimeout(100);
+    await p.pageWait(100);
     assert.equal((await view(p.page)).dir, '/data/<игра> & "x"', 'a cancelled choice changes nothing');
     await p.page.click('[data-act=pick]');
     await p.page.waitForSelector('.nt.err');

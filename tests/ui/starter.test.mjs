@@ -52,7 +52,7 @@ test('status events drive the text, the bar and the info line', async () => {
     await p.page.waitForFunction(() => parseFloat(document.getElementById('fill').style.width) > 49);
     await p.emit('dl', { done: 10485760 });
     assert.deepEqual([(await view(p.page)).info, (await view(p.page)).text], ['10,0 / 10,0 МБ', 'Обновление лаунчера · 99%']);
-    await p.page.waitForTimeout(600);
+    await p.pageWait(600);
     assert.ok((await width()) <= 99.01, 'the bar stays below 99 % until the next status');
     await p.emit('st', { p: 100, txt: 'Перезапуск' });
     assert.deepEqual(await view(p.page), { text: 'Перезапуск', info: '', ind: false, done: true, failed: false, out: false, buttons: false });
