@@ -1,6 +1,6 @@
 // The tray on the GTK shell under Xvfb: the status icon and its menu, driven through the
-// icon's own signals. Xvfb has no notification area, so the icon is never embedded; what the
-// shell does with the signals is the same.
+// icon's own signals, with a notification area of the test's own that shows the icon as a
+// desktop panel does.
 
 #include "app/app_state.hpp"
 #include "app/tray.hpp"
@@ -10,11 +10,15 @@
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/gtk_native.hpp"
 #include "shell/gtk_test_support.hpp"
+#include "shell/tray_host.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace kv {
 namespace {
@@ -31,6 +35,38 @@ bool eventually(F f) {
     return f();
 }
 
+// Every warning and critical message of GLib, GDK and GTK in this process from the first
+// installation on; each still reaches the standard error stream as usual.
+class ToolkitComplaints {
+public:
+    static void install() {
+        static std::once_flag once;
+        std::call_once(once, [] { g_log_set_writer_func(writer, nullptr, nullptr); });
+    }
+    static std::vector<std::string> take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(seen_, {});
+    }
+
+private:
+    static GLogWriterOutput writer(GLogLevelFlags level, const GLogField* fields, gsize n, gpointer data) {
+        if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) {
+            std::string domain, message;
+            for (gsize i = 0; i < n; ++i) {
+                const std::string_view key = fields[i].key;
+                if (fields[i].length >= 0) continue;  // not text
+                if (key == "GLIB_DOMAIN") domain = static_cast<const char*>(fields[i].value);
+                if (key == "MESSAGE") message = static_cast<const char*>(fields[i].value);
+            }
+            std::lock_guard lock(mutex_);
+            seen_.push_back(domain + ": " + message);
+        }
+        return g_log_writer_default(level, fields, n, data);
+    }
+    static inline std::mutex mutex_;
+    static inline std::vector<std::string> seen_;
+};
+
 // A button going down or up on the status icon, as the toolkit reports it.
 void press(GtkStatusIcon* icon, GdkEventType type, guint button) {
     GdkEvent* ev = gdk_event_new(type);
@@ -39,6 +75,12 @@ void press(GtkStatusIcon* icon, GdkEventType type, guint button) {
     g_signal_emit_by_name(icon, type == GDK_BUTTON_RELEASE ? "button-release-event" : "button-press-event",
                           &ev->button, &handled);
     gdk_event_free(ev);
+}
+
+bool embedded(GtkStatusIcon* icon) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    return gtk_status_icon_is_embedded(icon);
+    G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
 struct MenuItemText {
@@ -71,6 +113,7 @@ void tray_scenario(GtkApp& a) {
     auto has_icon = [&] { return a.find_tray_icon(kTrayIconId).has_value(); };
 
     a.run_on_main([&] { move_to_tray(a, "Сервер"); });
+    EXPECT_TRUE(eventually([&] { return a.run_on_main([&] { return embedded(icon()); }); }));  // the panel shows it
     EXPECT_FALSE(a.window_exists("main"));
     EXPECT_TRUE(hidden_in_tray);
     a.run_on_main([&] {
@@ -132,11 +175,16 @@ void tray_scenario(GtkApp& a) {
 
 class GtkTray : public test::XvfbSuite {
 protected:
-    void SetUp() override { hidden_in_tray = false; }
+    void SetUp() override {
+        hidden_in_tray = false;
+        ToolkitComplaints::install();
+        ToolkitComplaints::take();
+    }
     void TearDown() override { hidden_in_tray = false; }
 };
 
 TEST_F(GtkTray, IconMenuAndWindowThroughTheShellsOwnSignals) {
+    test::TrayHost tray_host;
     ShellSetup s;
     s.context.window_title = "Kestrova";
     s.context.assets = &test::fixture_assets();
@@ -158,6 +206,8 @@ TEST_F(GtkTray, IconMenuAndWindowThroughTheShellsOwnSignals) {
     scenario.join();
     EXPECT_TRUE(hidden_in_tray);  // it was the tray's "quit" that ended the loop
     app.reset();                  // the icon goes with the application
+    // Handing the launcher to the tray and back leaves the toolkit nothing to complain about.
+    EXPECT_EQ(ToolkitComplaints::take(), std::vector<std::string>{});
 }
 
 }  // namespace
