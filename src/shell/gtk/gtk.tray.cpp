@@ -165,6 +165,13 @@ std::optional<TrayIconSpec> GtkApp::remove_tray_icon(std::string_view id) {
     });
 }
 
+bool GtkApp::tray_icon_shown(std::string_view id) {
+    return run_on_main([&] {
+        auto it = impl_->tray_icons.find(id);
+        return it != impl_->tray_icons.end() && gtk_status_icon_is_embedded(it->second->icon.get());
+    });
+}
+
 const std::optional<std::string>& GtkApp::default_window_icon() const { return impl_->setup.context.default_icon_png; }
 
 }  // namespace kv
