@@ -3,12 +3,14 @@
 // once the launcher sits in the tray as it does while a game runs. Goal: in the tray at most a
 // third of the figure with the window open.
 //
-//   bench_tray_memory [SETTLE_S=10]      (starts its own Xvfb when DISPLAY is unset)
+//   bench_tray_memory [SETTLE_S=10]      (starts its own Xvfb when DISPLAY is unset, and a
+//                                         notification area on the display)
 //
 // It runs the launcher's own start-up in its benchmark build (bench_startup_launcher), which
 // moves into the tray and back on the lines "tray" and "restore" of its standard input.
 
 #include "proc_tree.hpp"
+#include "shell/tray_host.hpp"
 #include "shell/xvfb.hpp"
 
 #include <algorithm>
@@ -144,6 +146,8 @@ void print(const std::string& what, const Figure& f) {
 int main(int argc, char** argv) try {
     const int settle_s = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     kv::test::XvfbDisplay display;
+    // The launcher window goes only for a tray icon that a notification area shows.
+    kv::test::TrayHost tray_host;
     const std::string launcher = std::filesystem::path(argv[0]).parent_path().string() + "/bench_startup_launcher";
     const auto home = std::filesystem::temp_directory_path() / ("kv-bench-tray-" + std::to_string(getpid()));
     std::filesystem::create_directories(home);

@@ -96,6 +96,46 @@ boost::asio::awaitable<void> release_memory_later(AppHandle& app) {
     if (hidden_in_tray) boost::asio::post(app.runtime().blocking_pool(), &platform::release_idle_memory);
 }
 
+// The step into the tray proper, once the icon shows: the flag, then "main" goes.
+void hide_in_tray(AppHandle& app) {
+    // Set before the window goes, so that the exit request for the last window is refused.
+    hidden_in_tray = true;
+    if (window_present(app, kMain)) trace("трей: окно уничтожено (" + destroy_outcome(app) + ")");
+    ignoring_failure([&] { boost::asio::co_spawn(app.runtime().executor(), release_memory_later(app), boost::asio::detached); });
+}
+
+// A new icon is not shown yet: a notification area takes it in a moment later, if there is one.
+// Until then "main" stays where the player can reach it; once the icon shows it goes, and if
+// none shows it in time, it is only minimised. The game's end or the icon itself may have
+// brought the launcher back meanwhile (the icon is gone then), and nothing more happens.
+boost::asio::awaitable<void> hide_once_shown(AppHandle& app, std::chrono::milliseconds show_wait) {
+    constexpr std::chrono::milliseconds kPoll{50};
+    const auto end = std::chrono::steady_clock::now() + show_wait;
+    for (;;) {
+        const bool late = std::chrono::steady_clock::now() >= end;
+        bool settled = true;
+        ignoring_failure([&] {
+            // On the first thread, so that no restore runs between the look and the step.
+            settled = app.run_on_main([&] {
+                if (!app.find_tray_icon(kTrayIconId)) return true;
+                if (app.tray_icon_shown(kTrayIconId)) {
+                    hide_in_tray(app);
+                    return true;
+                }
+                if (!late) return false;
+                // Nothing shows the icon: the window is the way back, so it stays, minimised, and
+                // closing it ends the process as usual. The icon stays too, should a notification
+                // area start later.
+                trace("трей: значок не показан (нет области уведомлений); окно свёрнуто, а не уничтожено");
+                if (window_present(app, kMain)) ignoring_failure([&] { app.minimize(kMain); });
+                return true;
+            });
+        });
+        if (settled) co_return;
+        co_await sleep_for(kPoll);
+    }
+}
+
 }  // namespace
 
 TrayIconSpec tray_icon_builder() {
@@ -104,7 +144,7 @@ TrayIconSpec tray_icon_builder() {
     return icon;
 }
 
-void move_to_tray(AppHandle& app, std::string title) {
+void move_to_tray(AppHandle& app, std::string title, std::chrono::milliseconds show_wait) {
     trace("трей: главный поток начал");
     try {
         if (!app.find_tray_icon(kTrayIconId)) app.create_tray_icon(launcher_tray_icon(app, "Kestrova — " + title));
@@ -115,10 +155,15 @@ void move_to_tray(AppHandle& app, std::string title) {
         if (window_present(app, kMain)) ignoring_failure([&] { app.minimize(kMain); });
         return;
     }
-    // Set before the window goes, so that the exit request for the last window is refused.
-    hidden_in_tray = true;
-    if (window_present(app, kMain)) trace("трей: окно уничтожено (" + destroy_outcome(app) + ")");
-    ignoring_failure([&] { boost::asio::co_spawn(app.runtime().executor(), release_memory_later(app), boost::asio::detached); });
+    bool shown = false;
+    ignoring_failure([&] { shown = app.tray_icon_shown(kTrayIconId); });
+    if (shown || !window_present(app, kMain)) {
+        hide_in_tray(app);
+        return;
+    }
+    ignoring_failure([&] {
+        boost::asio::co_spawn(app.runtime().executor(), hide_once_shown(app, show_wait), boost::asio::detached);
+    });
 }
 
 void restore_from_tray(AppHandle& app) {

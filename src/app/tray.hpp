@@ -10,6 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,11 +23,19 @@ inline constexpr std::string_view kTrayIconId = "kestrova-tray";
 // A tray icon description preset with the launcher's icon id.
 TrayIconSpec tray_icon_builder();
 
+// How long a new tray icon may take to appear in a notification area before the launcher
+// concludes that there is none.
+inline constexpr std::chrono::milliseconds kTrayShowWait{2000};
+
 // Puts the launcher into the tray once the game's window is up: makes the icon (an existing one
 // is kept as it is, tooltip and all), marks the launcher as living in the tray and destroys
 // "main". When the icon cannot be made, "main" is only minimised and the flag stays as it was.
+// "main" goes only once a notification area shows the icon, which takes a moment for a new one:
+// until then the window stays, and when no notification area has taken the icon in after
+// `show_wait` (a desktop without one), the launcher stays out of the tray with "main"
+// minimised, as when the icon cannot be made, and the trace log says so.
 // First thread only (the launch posts it there). `title` ends the tooltip "Kestrova — {title}".
-void move_to_tray(AppHandle& app, std::string title);
+void move_to_tray(AppHandle& app, std::string title, std::chrono::milliseconds show_wait = kTrayShowWait);
 
 // Brings the launcher window back: removes the icon, then shows, unminimises and focuses "main",
 // or re-creates it on the async run time when it is gone. Any thread; every failure is ignored.

@@ -79,6 +79,10 @@ public:
     // Takes the icon out of the notification area and gives back what it was made from; none
     // (and nothing happens) when there is no icon with that id.
     virtual std::optional<TrayIconSpec> remove_tray_icon(std::string_view id) = 0;
+    // Whether a notification area shows the icon now; false when there is no icon with that id,
+    // and for a while after an icon is made (the notification area takes it in later), or for
+    // good where the desktop has no notification area at all.
+    virtual bool tray_icon_shown(std::string_view id) = 0;
     // The application's default window icon (PNG bytes), which tray icons show too; none when
     // the application has none. Any thread; never changes.
     virtual const std::optional<std::string>& default_window_icon() const = 0;

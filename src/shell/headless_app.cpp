@@ -252,6 +252,18 @@ std::optional<TrayIconSpec> HeadlessApp::remove_tray_icon(std::string_view id) {
 
 const std::optional<std::string>& HeadlessApp::default_window_icon() const { return setup_.context.default_icon_png; }
 
+bool HeadlessApp::tray_icon_shown(std::string_view id) {
+    return run_on_main([&] {
+        std::lock_guard lock(state_mutex_);
+        return tray_area_ && tray_icons_.contains(id);
+    });
+}
+
+void HeadlessApp::set_tray_area(bool present) {
+    std::lock_guard lock(state_mutex_);
+    tray_area_ = present;
+}
+
 std::map<std::string, TrayIconSpec, std::less<>> HeadlessApp::tray_icons() const {
     std::lock_guard lock(state_mutex_);
     return tray_icons_;

@@ -72,6 +72,9 @@ public:
     // it works again. Lookups (`window_exists`, `find_tray_icon`) never fail. Any thread.
     void set_fault(std::string operation, std::optional<std::string> error);
 
+    // Whether a notification area shows tray icons (it does unless told otherwise). Any thread.
+    void set_tray_area(bool present);
+
     // AppHandle
     void emit(std::string_view event, const json& payload) override;
     void emit_to(std::string_view label, std::string_view event, const json& payload) override;
@@ -91,6 +94,7 @@ public:
     void create_tray_icon(const TrayIconSpec& spec) override;
     std::optional<TrayIconSpec> find_tray_icon(std::string_view id) override;
     std::optional<TrayIconSpec> remove_tray_icon(std::string_view id) override;
+    bool tray_icon_shown(std::string_view id) override;
     const std::optional<std::string>& default_window_icon() const override;
     void request_exit(int code) override;
     Desktop& desktop() override { return desktop_; }
@@ -120,6 +124,7 @@ private:
     bool absent_windows_get_events_ = false;
     std::optional<std::string> setup_error_;
     std::map<std::string, TrayIconSpec, std::less<>> tray_icons_;
+    bool tray_area_ = true;
     std::map<std::string, std::string, std::less<>> faults_;
     HeadlessDesktop desktop_{*this};
 

@@ -156,6 +156,51 @@ TEST_F(Tray, IconThatCannotBeMadeOnlyMinimisesMainAndClosingMainThenEndsTheProce
     EXPECT_EQ(app->wait_exit(), 0);
 }
 
+// A new icon shows once a notification area takes it in: "main" stays until then, and where
+// none does, the launcher stays out of the tray with "main" minimised.
+TEST_F(Tray, MainGoesOnlyOnceTheIconShowsAndStaysMinimisedWhereNothingShowsIt) {
+    const std::string kNotShown = "трей: значок не показан (нет области уведомлений); окно свёрнуто, а не уничтожено";
+    {  // Shown a moment later.
+        ASSERT_TRUE(trace_slot().open(dir_ / "launcher-trace.log"));
+        auto app = launcher();
+        app->set_tray_area(false);
+        app->run_on_main([&] { move_to_tray(*app, "Сервер", 10s); });
+        EXPECT_TRUE(app->windows().contains("main"));
+        EXPECT_FALSE(hidden_in_tray);
+        app->set_tray_area(true);
+        EXPECT_TRUE(eventually([&] { return app->windows().empty(); }));
+        EXPECT_TRUE(hidden_in_tray);
+        EXPECT_EQ(trace_lines(), (std::vector<std::string>{"трей: главный поток начал", "трей: окно уничтожено (Ok(()))"}));
+    }
+    {  // Never shown: minimised, and closing it then ends the process.
+        ASSERT_TRUE(trace_slot().open(dir_ / "launcher-trace.log"));
+        hidden_in_tray = false;
+        auto app = launcher();
+        app->set_tray_area(false);
+        app->run_on_main([&] { move_to_tray(*app, "Сервер", 100ms); });
+        EXPECT_TRUE(eventually([&] { return trace_lines().size() == 2; }));
+        EXPECT_EQ(trace_lines(), (std::vector<std::string>{"трей: главный поток начал", kNotShown}));
+        EXPECT_TRUE(app->windows().at("main").minimized);
+        EXPECT_TRUE(app->tray_icons().contains("kestrova-tray"));
+        EXPECT_FALSE(hidden_in_tray);
+        app->close("main");
+        EXPECT_EQ(app->wait_exit(), 0);
+    }
+    {  // The game ended before anything showed the icon: the window is back, and stays.
+        ASSERT_TRUE(trace_slot().open(dir_ / "launcher-trace.log"));
+        auto app = launcher();
+        app->set_tray_area(false);
+        app->run_on_main([&] { move_to_tray(*app, "Сервер", 100ms); });
+        restore_from_tray(*app);
+        std::this_thread::sleep_for(300ms);
+        app->sync();
+        EXPECT_TRUE(app->windows().contains("main"));
+        EXPECT_FALSE(app->windows().at("main").minimized);
+        EXPECT_FALSE(hidden_in_tray);
+        EXPECT_EQ(trace_lines(), (std::vector<std::string>{"трей: главный поток начал"}));
+    }
+}
+
 TEST_F(Tray, DestroyFailureIsTracedAndTheFlagStaysSet) {
     auto app = launcher();
     app->set_fault("destroy", "занято\nвторая строка");

@@ -18,6 +18,7 @@
 #include "shell/fixture_assets.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk_test_support.hpp"
+#include "shell/tray_host.hpp"
 #include "support/child_process.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_folder.hpp"
@@ -167,6 +168,8 @@ TEST_F(PlayEndToEnd, TheGtkLauncherSitsInTheTrayWhileTheGameRuns) {
     kv::run_sync(kv::login_account(state, "demo", "demo", true));
     kv::run_sync(kv::get_servers(state));
     demo_game_does("window.delay=300\nrun.time=6000\nexit.code=0\njoin=direct\n");
+    // A notification area shows the tray icon, as a desktop panel would.
+    kv::test::TrayHost tray_host;
     kv::Dispatcher dispatcher;
     kv::register_commands(dispatcher, state);
 

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -68,6 +69,20 @@ private:
     std::condition_variable cv_;
     std::vector<Report> items_;
 };
+
+// The page's allocation, the size of the window on the X server and its origin there.
+std::array<int, 6> window_geometry(GtkApp& app, const std::string& label) {
+    std::array<int, 6> g{};
+    app.run_on_main([&] {
+        GtkAllocation a;
+        gtk_widget_get_allocation(GTK_WIDGET(gtk::native_webview(app, label)), &a);
+        GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(gtk::native_window(app, label)));
+        gdk_window_get_geometry(window, nullptr, nullptr, &g[2], &g[3]);  // asks the X server
+        gdk_window_get_origin(window, &g[4], &g[5]);
+        g[0] = a.width, g[1] = a.height;
+    });
+    return g;
+}
 
 class GtkShellTest : public test::XvfbSuite {
 protected:
@@ -265,26 +280,25 @@ TEST_F(GtkShellTest, WindowOptionsSizeAndLabels) {
         }
         EXPECT_THROW(app.minimize("nobody"), Error);
 
-        app.set_inner_size("main", 1100, 680);
-        app.center("main");
-        // Centred on the 1920 x 1080 screen of the test display (no window manager moves it).
-        const auto end = std::chrono::steady_clock::now() + kBound;
-        int w = 0, h = 0, x = 0, y = 0;
-        while (std::chrono::steady_clock::now() < end) {
-            app.run_on_main([&] {
-                GtkAllocation a;
-                gtk_widget_get_allocation(GTK_WIDGET(gtk::native_webview(app, "main")), &a);
-                w = a.width;
-                h = a.height;
-                gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(gtk::native_window(app, "main"))), &x, &y);
-            });
-            if (w == 1100 && h == 680 && x == 410 && y == 200) break;
-            std::this_thread::sleep_for(20ms);
+        // Resized both ways and centred on the 1920 x 1080 screen of the test display (no window
+        // manager moves it): the page's allocation and the window on the X server both follow.
+        struct Step {
+            int width, height, x, y;
+        };
+        const Step steps[] = {{1100, 680, 410, 200}, {560, 340, 680, 370}, {1100, 680, 410, 200}};
+        for (const Step& step : steps) {
+            app.set_inner_size("main", step.width, step.height);
+            app.center("main");
+            const std::array<int, 6> expected{step.width, step.height, step.width, step.height, step.x, step.y};
+            std::array<int, 6> seen{};
+            for (const auto end = std::chrono::steady_clock::now() + kBound; std::chrono::steady_clock::now() < end;) {
+                seen = window_geometry(app, "main");
+                if (seen == expected) break;
+                std::this_thread::sleep_for(20ms);
+            }
+            EXPECT_EQ(seen, expected) << "to " << step.width << " x " << step.height
+                                      << " (page allocation, X window size, origin)";
         }
-        EXPECT_EQ(w, 1100);
-        EXPECT_EQ(h, 680);
-        EXPECT_EQ(x, 410);
-        EXPECT_EQ(y, 200);
         EXPECT_TRUE(app.window_exists("main"));
     });
 }

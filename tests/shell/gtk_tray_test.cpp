@@ -1,20 +1,29 @@
 // The tray on the GTK shell under Xvfb: the status icon and its menu, driven through the
-// icon's own signals. Xvfb has no notification area, so the icon is never embedded; what the
-// shell does with the signals is the same.
+// icon's own signals, with a notification area of the test's own that shows the icon as a
+// desktop panel does.
 
 #include "app/app_state.hpp"
 #include "app/tray.hpp"
 #include "app/windows.hpp"
+#include "gamelog/trace.hpp"
 #include "shell/fixture_assets.hpp"
 #include "shell/gtk/glib_ptr.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/gtk_native.hpp"
 #include "shell/gtk_test_support.hpp"
+#include "shell/tray_host.hpp"
+#include "support/temp_folder.hpp"
+
+#include <gdk/gdkx.h>
+#include <xcb/xcb.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace kv {
 namespace {
@@ -31,6 +40,76 @@ bool eventually(F f) {
     return f();
 }
 
+// Every warning and critical message of GLib, GDK and GTK in this process from the first
+// installation on; each still reaches the standard error stream as usual.
+class ToolkitComplaints {
+public:
+    static void install() {
+        static std::once_flag once;
+        std::call_once(once, [] { g_log_set_writer_func(writer, nullptr, nullptr); });
+    }
+    static std::vector<std::string> take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(seen_, {});
+    }
+
+private:
+    static GLogWriterOutput writer(GLogLevelFlags level, const GLogField* fields, gsize n, gpointer data) {
+        if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) {
+            std::string domain, message;
+            for (gsize i = 0; i < n; ++i) {
+                const std::string_view key = fields[i].key;
+                if (fields[i].length >= 0) continue;  // not text
+                if (key == "GLIB_DOMAIN") domain = static_cast<const char*>(fields[i].value);
+                if (key == "MESSAGE") message = static_cast<const char*>(fields[i].value);
+            }
+            std::lock_guard lock(mutex_);
+            seen_.push_back(domain + ": " + message);
+        }
+        return g_log_writer_default(level, fields, n, data);
+    }
+    static inline std::mutex mutex_;
+    static inline std::vector<std::string> seen_;
+};
+
+// Sees the requests to minimise a window that reach the X server's root window (where a window
+// manager would act on them; under Xvfb none does, and the window's own state never changes).
+class IconifyWatch {
+public:
+    IconifyWatch() : connection_(xcb_connect(nullptr, nullptr)) {
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+        const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(connection_, screen->root, XCB_CW_EVENT_MASK, &mask);
+        const char name[] = "WM_CHANGE_STATE";
+        auto* reply = xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 0, sizeof name - 1, name), nullptr);
+        change_state_ = reply->atom;
+        std::free(reply);
+        xcb_flush(connection_);
+    }
+    ~IconifyWatch() { xcb_disconnect(connection_); }
+
+    // Whether a request to minimise `window` has come, waiting for one within the bound.
+    bool seen_for(xcb_window_t window) {
+        constexpr std::uint32_t kIconicState = 3;
+        return eventually([&] {
+            bool match = false;
+            while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+                if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+                    auto* message = reinterpret_cast<xcb_client_message_event_t*>(event);
+                    match |= message->window == window && message->type == change_state_ &&
+                             message->data.data32[0] == kIconicState;
+                }
+                std::free(event);
+            }
+            return match;
+        });
+    }
+
+private:
+    xcb_connection_t* connection_;
+    xcb_atom_t change_state_ = 0;
+};
+
 // A button going down or up on the status icon, as the toolkit reports it.
 void press(GtkStatusIcon* icon, GdkEventType type, guint button) {
     GdkEvent* ev = gdk_event_new(type);
@@ -39,6 +118,12 @@ void press(GtkStatusIcon* icon, GdkEventType type, guint button) {
     g_signal_emit_by_name(icon, type == GDK_BUTTON_RELEASE ? "button-release-event" : "button-press-event",
                           &ev->button, &handled);
     gdk_event_free(ev);
+}
+
+bool embedded(GtkStatusIcon* icon) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    return gtk_status_icon_is_embedded(icon);
+    G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
 struct MenuItemText {
@@ -71,7 +156,9 @@ void tray_scenario(GtkApp& a) {
     auto has_icon = [&] { return a.find_tray_icon(kTrayIconId).has_value(); };
 
     a.run_on_main([&] { move_to_tray(a, "Сервер"); });
-    EXPECT_FALSE(a.window_exists("main"));
+    // Once the panel shows the icon, "main" goes.
+    EXPECT_TRUE(eventually([&] { return a.run_on_main([&] { return embedded(icon()); }); }));
+    EXPECT_TRUE(eventually([&] { return !a.window_exists("main"); }));
     EXPECT_TRUE(hidden_in_tray);
     a.run_on_main([&] {
         gboolean visible = FALSE;
@@ -116,7 +203,7 @@ void tray_scenario(GtkApp& a) {
 
     // Next game: the other button opens the menu, and its "open" item brings "main" back.
     a.run_on_main([&] { move_to_tray(a, "Второй"); });
-    EXPECT_FALSE(a.window_exists("main"));
+    EXPECT_TRUE(eventually([&] { return !a.window_exists("main"); }));
     a.run_on_main([&] {
         g_signal_emit_by_name(icon(), "popup-menu", 3u, static_cast<guint>(GDK_CURRENT_TIME));
         EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(gtk::native_tray_menu(a, kTrayIconId))));
@@ -127,16 +214,22 @@ void tray_scenario(GtkApp& a) {
 
     // And its "quit" item ends the application while it sits in the tray.
     a.run_on_main([&] { move_to_tray(a, "Третий"); });
+    EXPECT_TRUE(eventually([&] { return !a.window_exists("main"); }));
     a.run_on_main([&] { gtk_menu_item_activate(menu_item(gtk::native_tray_menu(a, kTrayIconId), 2)); });
 }
 
 class GtkTray : public test::XvfbSuite {
 protected:
-    void SetUp() override { hidden_in_tray = false; }
+    void SetUp() override {
+        hidden_in_tray = false;
+        ToolkitComplaints::install();
+        ToolkitComplaints::take();
+    }
     void TearDown() override { hidden_in_tray = false; }
 };
 
 TEST_F(GtkTray, IconMenuAndWindowThroughTheShellsOwnSignals) {
+    test::TrayHost tray_host;
     ShellSetup s;
     s.context.window_title = "Kestrova";
     s.context.assets = &test::fixture_assets();
@@ -158,6 +251,47 @@ TEST_F(GtkTray, IconMenuAndWindowThroughTheShellsOwnSignals) {
     scenario.join();
     EXPECT_TRUE(hidden_in_tray);  // it was the tray's "quit" that ended the loop
     app.reset();                  // the icon goes with the application
+    // Handing the launcher to the tray and back leaves the toolkit nothing to complain about.
+    EXPECT_EQ(ToolkitComplaints::take(), std::vector<std::string>{});
+}
+
+// Where nothing shows tray icons (a bare X server, a desktop without a notification area), the
+// window is the only way back to the launcher during the game: it stays, minimised.
+TEST_F(GtkTray, WithoutANotificationAreaTheWindowStaysMinimisedAndTheTraceSaysSo) {
+    test::TempFolder dir;
+    ASSERT_TRUE(trace_slot().open(dir / "launcher-trace.log"));
+    IconifyWatch iconify;
+    ShellSetup s;
+    s.context.window_title = "Kestrova";
+    s.context.assets = &test::fixture_assets();
+    s.setup = [](AppHandle& app) { app.build_window({"main", "blank.html", 300, 200}); };
+    s.on_run_event = run_event_handler;
+    auto app = GtkApp::build(std::move(s));
+    const int code = test::run_beside_loop(*app, [&](GtkApp& a) {
+        const auto main_window = a.run_on_main([&] {
+            return static_cast<xcb_window_t>(
+                gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(gtk::native_window(a, "main")))));
+        });
+        a.run_on_main([&] { move_to_tray(a, "Сервер", 300ms); });
+        EXPECT_TRUE(iconify.seen_for(main_window));
+        EXPECT_TRUE(a.window_exists("main"));
+        EXPECT_FALSE(hidden_in_tray);  // closing the window ends the launcher as usual
+        EXPECT_TRUE(a.find_tray_icon(kTrayIconId).has_value());
+        const std::string trace = test::read_file(dir / "launcher-trace.log");
+        EXPECT_NE(trace.find("трей: значок не показан (нет области уведомлений); окно свёрнуто, а не уничтожено"),
+                  std::string::npos)
+            << trace;
+        EXPECT_EQ(trace.find("окно уничтожено ("), std::string::npos) << trace;
+
+        // The game's end brings the same window back.
+        restore_from_tray(a);
+        EXPECT_TRUE(a.window_exists("main"));
+        EXPECT_FALSE(a.find_tray_icon(kTrayIconId).has_value());
+    });
+    EXPECT_EQ(code, 0);
+    trace_slot().open(dir / "closed");  // lets go of the test's file before it goes
+    app.reset();
+    EXPECT_EQ(ToolkitComplaints::take(), std::vector<std::string>{});
 }
 
 }  // namespace

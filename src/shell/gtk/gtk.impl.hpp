@@ -47,7 +47,8 @@ struct NativeWindow {
     std::string label;
     GObjectPtr<GtkWidget> window;
     GObjectPtr<WebKitUserContentManager> content;
-    WebKitWebView* view = nullptr;  // owned by `window` (its child)
+    GtkWidget* frame = nullptr;     // owned by `window` (its child): holds the view at the window's size
+    WebKitWebView* view = nullptr;  // owned by `frame` (its child)
     std::string page_key;           // carried by every message of the page API
     bool page_loaded = false;
     // The last mouse press on the page: a drag starts from it.

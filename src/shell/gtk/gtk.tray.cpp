@@ -133,7 +133,10 @@ void GtkApp::create_tray_icon(const TrayIconSpec& spec) {
         gtk::GObjectPtr<GdkPixbuf> image;
         if (spec.icon_png) image = gtk::pixbuf_from_png(*spec.icon_png);
         t->icon.reset(image ? gtk_status_icon_new_from_pixbuf(image.get()) : gtk_status_icon_new());
-        gtk_status_icon_set_name(t->icon.get(), spec.id.c_str());
+        // No gtk_status_icon_set_name: the icon's window exists as soon as the icon does, and
+        // naming it then takes that window down and makes it anew while its first resize is still
+        // on its way. The answer to that resize later reaches the new window, which never waited
+        // for it, and the toolkit reports a critical error each time a panel shows the icon.
         gtk_status_icon_set_title(t->icon.get(), im.setup.context.window_title.c_str());
         gtk_status_icon_set_tooltip_text(t->icon.get(), spec.tooltip.c_str());
         g_signal_connect(t->icon.get(), "button-press-event", G_CALLBACK(gtk::on_button_press), t.get());
@@ -159,6 +162,13 @@ std::optional<TrayIconSpec> GtkApp::remove_tray_icon(std::string_view id) {
         TrayIconSpec removed = std::move(it->second->spec);
         impl_->tray_icons.erase(it);
         return removed;
+    });
+}
+
+bool GtkApp::tray_icon_shown(std::string_view id) {
+    return run_on_main([&] {
+        auto it = impl_->tray_icons.find(id);
+        return it != impl_->tray_icons.end() && gtk_status_icon_is_embedded(it->second->icon.get());
     });
 }
 

@@ -20,6 +20,59 @@ namespace {
 
 int logical(double v) { return std::max(1, static_cast<int>(std::lround(v))); }
 
+}  // namespace
+
+// Holds a window's web view at the size the window was given. A window that is not resizable
+// takes its content's natural size, and a web view's natural size is the size its page has laid
+// itself out at: once a page has filled 1100 x 680 the window would never get smaller, since
+// the page only shrinks after the window has. This frame's natural size is its minimum, which
+// its size request raises to the size asked for; so the window follows each new size request,
+// smaller or larger.
+struct KvPageFrame {
+    GtkBin parent_instance;
+};
+struct KvPageFrameClass {
+    GtkBinClass parent_class;
+};
+G_DEFINE_TYPE(KvPageFrame, kv_page_frame, GTK_TYPE_BIN)
+
+static void kv_page_frame_init(KvPageFrame* self) { gtk_widget_set_has_window(GTK_WIDGET(self), FALSE); }
+
+static void kv_page_frame_preferred_width(GtkWidget* widget, gint* minimum, gint* natural) {
+    GTK_WIDGET_CLASS(kv_page_frame_parent_class)->get_preferred_width(widget, minimum, natural);
+    *natural = *minimum;
+}
+
+static void kv_page_frame_preferred_height(GtkWidget* widget, gint* minimum, gint* natural) {
+    GTK_WIDGET_CLASS(kv_page_frame_parent_class)->get_preferred_height(widget, minimum, natural);
+    *natural = *minimum;
+}
+
+static void kv_page_frame_preferred_width_for_height(GtkWidget* widget, gint, gint* minimum, gint* natural) {
+    kv_page_frame_preferred_width(widget, minimum, natural);
+}
+
+static void kv_page_frame_preferred_height_for_width(GtkWidget* widget, gint, gint* minimum, gint* natural) {
+    kv_page_frame_preferred_height(widget, minimum, natural);
+}
+
+static void kv_page_frame_size_allocate(GtkWidget* widget, GtkAllocation* allocation) {
+    gtk_widget_set_allocation(widget, allocation);
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(widget));
+    if (child && gtk_widget_get_visible(child)) gtk_widget_size_allocate(child, allocation);
+}
+
+static void kv_page_frame_class_init(KvPageFrameClass* klass) {
+    GtkWidgetClass* widget = GTK_WIDGET_CLASS(klass);
+    widget->get_preferred_width = kv_page_frame_preferred_width;
+    widget->get_preferred_height = kv_page_frame_preferred_height;
+    widget->get_preferred_width_for_height = kv_page_frame_preferred_width_for_height;
+    widget->get_preferred_height_for_width = kv_page_frame_preferred_height_for_width;
+    widget->size_allocate = kv_page_frame_size_allocate;
+}
+
+namespace {
+
 void on_realize(GtkWidget* widget, gpointer) {
     // Not resizable and not maximisable: the window manager offers move, minimise and close only.
     gdk_window_set_functions(gtk_widget_get_window(widget),
@@ -54,9 +107,11 @@ void GtkApp::Impl::create_window(const WindowSpec& spec) {
 
     web_context_for_view();
     w->view = gtk::make_webview(*this, *w);
-    // With a non-resizable window the inner size is the content's size request, in logical pixels.
-    gtk_widget_set_size_request(GTK_WIDGET(w->view), logical(spec.width), logical(spec.height));
-    gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(w->view));
+    // With a non-resizable window the inner size is the frame's size request, in logical pixels.
+    w->frame = GTK_WIDGET(g_object_new(kv_page_frame_get_type(), nullptr));
+    gtk_widget_set_size_request(w->frame, logical(spec.width), logical(spec.height));
+    gtk_container_add(GTK_CONTAINER(w->frame), GTK_WIDGET(w->view));
+    gtk_container_add(GTK_CONTAINER(win), w->frame);
 
     g_signal_connect(w->window.get(), "realize", G_CALLBACK(on_realize), nullptr);
     g_signal_connect(w->window.get(), "destroy", G_CALLBACK(on_destroy), w.get());
@@ -123,7 +178,7 @@ void GtkApp::destroy(std::string_view label) {
 void GtkApp::set_inner_size(std::string_view label, double width, double height) {
     run_on_main([&] {
         NativeWindow& w = impl_->window(label);
-        gtk_widget_set_size_request(GTK_WIDGET(w.view), logical(width), logical(height));
+        gtk_widget_set_size_request(w.frame, logical(width), logical(height));
         gtk_window_resize(GTK_WINDOW(w.window.get()), logical(width), logical(height));
     });
 }

@@ -39,6 +39,7 @@ public:
     void create_tray_icon(const TrayIconSpec& spec) override;
     std::optional<TrayIconSpec> find_tray_icon(std::string_view id) override;
     std::optional<TrayIconSpec> remove_tray_icon(std::string_view id) override;
+    bool tray_icon_shown(std::string_view id) override;
     const std::optional<std::string>& default_window_icon() const override;
     void request_exit(int code) override;
     Desktop& desktop() override;
