@@ -46,6 +46,10 @@ constexpr auto kExitCeiling = 30s;
 
 enum class Kind { starter, launcher, other };
 
+void PrintTo(Kind kind, std::ostream* os) {
+    *os << (kind == Kind::starter ? "starter" : kind == Kind::launcher ? "launcher" : "other");
+}
+
 struct Shown {
     Window id = 0;
     Kind kind = Kind::other;
@@ -337,7 +341,8 @@ TEST_F(LauncherProgramTest, FromTheStarterTheLauncherOpensAtOnceOnTheServerItWas
     EXPECT_THAT(history, testing::ElementsAre(Kind::launcher));
     EXPECT_FALSE(foreign_window);
     // The launcher page asks for the server list as soon as it has booted.
-    EXPECT_TRUE(kv::test::eventually([&] { return server.requests() > 0; }, kWindowCeiling));
+    EXPECT_TRUE(kv::test::eventually([&] { return server.requests() + configured.requests() > 0; }, kWindowCeiling));
+    EXPECT_GT(server.requests(), 0u);
     EXPECT_EQ(configured.requests(), 0u);
     expect_leftovers_removed();
     close_and_expect_clean_exit(*only(shown, Kind::launcher));
