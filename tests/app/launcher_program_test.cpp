@@ -193,8 +193,12 @@ protected:
     }
 
     void TearDown() override {
-        if (pid > 0 && !ended(kExitCeiling)) ADD_FAILURE() << "the launcher did not end; killed";
-        // WebKit's own processes end with the launcher; whatever of its group is left goes now.
+        // A case that stopped half-way leaves the program running: it goes now.
+        if (pid > 0 && !exit_code) {
+            ::kill(-pid, SIGKILL);
+            ended(kExitCeiling);
+        }
+        // WebKit's own processes end with the launcher; whatever of its group is left goes too.
         if (pid > 0) ::kill(-pid, SIGKILL);
     }
 
@@ -253,18 +257,20 @@ protected:
 
     std::optional<int> exit_code;
 
-    // Whether the program ended within `ceiling`; when it does not, it is killed and reaped.
+    // Whether the program ended within `ceiling` (and was reaped); when it does not, it is killed
+    // with its group, reaped within the same bound, and the failure names it.
     bool ended(std::chrono::steady_clock::duration ceiling) {
         if (exit_code) return true;
         int status = 0;
-        const bool in_time = kv::test::eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, ceiling);
-        if (!in_time) {
-            ::kill(-pid, SIGKILL);
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
+        const auto reaped = [&] { return ::waitpid(pid, &status, WNOHANG) == pid; };
+        if (kv::test::eventually(reaped, ceiling)) {
+            exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            return true;
         }
-        exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return in_time;
+        ADD_FAILURE() << "kestrova (pid " << pid << ") did not end within the ceiling; killed";
+        ::kill(-pid, SIGKILL);
+        if (kv::test::eventually(reaped, ceiling)) exit_code = -1;
+        return false;
     }
 
     std::string err() const { return read_file(base / "err"); }
