@@ -179,6 +179,7 @@ protected:
     RefusingPort proxy;
     std::unique_ptr<Screen> screen;
     pid_t pid = -1;
+    std::optional<int> exit_code;  // once reaped: its code, -1 when a signal ended it
     std::vector<Kind> history;  // every window of the program as it first showed, in order
     bool foreign_window = false;  // a starter or launcher window of another process showed
 
@@ -243,10 +244,8 @@ protected:
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
         posix_spawnattr_setpgroup(&attributes, 0);
         // Started from its own folder, as a desktop starts it.
-        const fs::path cwd = fs::current_path();
-        fs::current_path(bin);
+        posix_spawn_file_actions_addchdir_np(&actions, bin.c_str());
         const int spawned = ::posix_spawn(&pid, exe.c_str(), &actions, &attributes, argv.data(), envp.data());
-        fs::current_path(cwd);
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
         if (spawned != 0) {
@@ -254,8 +253,6 @@ protected:
             throw std::runtime_error("cannot start the launcher");
         }
     }
-
-    std::optional<int> exit_code;
 
     // Whether the program ended within `ceiling` (and was reaped); when it does not, it is killed
     // with its group, reaped within the same bound, and the failure names it.
