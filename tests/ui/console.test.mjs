@@ -132,6 +132,11 @@ test('following: new lines keep the end in view; scrolling up stops it; the butt
   try {
     await flood(p.page, Array.from({ length: 300 }, (_, i) => line('line ' + i)));
     await flushed(p.page, 300);
+    // Chunks get their drawn heights a frame after they are added; the view follows them there.
+    await p.page.waitForFunction(() => {
+      const l = document.getElementById('log');
+      return l.scrollHeight - l.scrollTop - l.clientHeight < 24;
+    });
     let s = await state();
     assert.ok(s.left < 24 && s.follow && !s.end, JSON.stringify(s));
     await p.page.mouse.move(400, 300);
@@ -143,6 +148,10 @@ test('following: new lines keep the end in view; scrolling up stops it; the butt
     await flushed(p.page, 301);
     assert.ok((await state()).left > 24, 'not following: the view stays');
     await p.page.click('#end');
+    await p.page.waitForFunction(() => {
+      const l = document.getElementById('log');
+      return l.scrollHeight - l.scrollTop - l.clientHeight < 24;
+    });
     s = await state();
     assert.ok(s.left < 24 && s.follow && !s.end, JSON.stringify(s));
     await p.page.click('#follow');
