@@ -19,6 +19,10 @@
 #include <string_view>
 #include <vector>
 
+// This helper always runs under strace, and the leak checker cannot work in a traced process (it
+// stops the threads with ptrace itself); its code is checked for leaks by the other tests.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+
 namespace {
 
 int run(const std::vector<std::string_view>& args) {
