@@ -124,9 +124,12 @@ Traced run_traced(const kv::test::TempFolder& scratch, const std::vector<std::st
     int status = 0;
     const auto deadline = std::chrono::steady_clock::now() + 120s;
     pid_t done = 0;
-    while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+    while (std::chrono::steady_clock::now() < deadline) {
+        done = ::waitpid(pid, &status, WNOHANG);
+        if (done > 0 || (done < 0 && errno != EINTR)) break;
         std::this_thread::sleep_for(10ms);
-    if (done == 0) {
+    }
+    if (done <= 0) {
         ::kill(-pid, SIGKILL);
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
