@@ -13,6 +13,10 @@
 
 #include <cstring>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace kv::gtk {
 
 namespace {
@@ -136,8 +140,18 @@ WebKitWebView* make_webview(GtkApp::Impl& app, NativeWindow& w) {
     g_signal_connect(ucm, "script-message-with-reply-received::kv", G_CALLBACK(on_invoke), &w);
     g_signal_connect(ucm, "script-message-received::kvdrag", G_CALLBACK(on_drag), &w);
 
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context.get(),
-                                              "user-content-manager", ucm, nullptr));
+    WebKitWebView* view = nullptr;
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        // WebKitGTK keeps a few objects it makes while constructing a view (a cycle among them)
+        // after the view is finalized. The leak checker leaves out what this one call allocates
+        // and nothing else; the view's own instance comes from GLib's slice allocator, which the
+        // checker never sees one by one anyway.
+        __lsan::ScopedDisabler kept_by_webkit;
+#endif
+        view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context.get(),
+                                            "user-content-manager", ucm, nullptr));
+    }
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), &w);
