@@ -327,6 +327,10 @@ int bench(int cycles, int pages, int calls) {
                         median(fake.drawn), median(chromium.drawn), ratio(fake.drawn, chromium.drawn));
             std::printf("ratio C / A: cards in the document %.2f, first frame %.2f\n", ratio(shell.cards, chromium.cards),
                         ratio(shell.drawn, chromium.drawn));
+            std::printf("ratio C / B of the medians (goal <= 1.5): cards in the document %.0f / %.0f = %.2f; C's every "
+                        "card's own picture %.0f ms from the window's creation (goal <= 500)\n",
+                        median(shell.cards), median(fake.cards), ratio(shell.cards, fake.cards),
+                        median(shell.pictures));
         } catch (const std::exception& e) {
             std::fprintf(stderr, "bench_page_boot: %s\n", e.what());
             code = 1;
