@@ -208,15 +208,22 @@ const splash = { step: 0, shown: 0, text: 'Подключение к серве�
 function boot() {
   if (!booted) {
     booted = true;
-    return invoke('is_from_starter')
-      .then((quick) => quick === true, () => false)
-      .then((quick) => (quick ? quickBoot() : false))
+    // Either boot starts from a window faded out: the engine's first frame then has nothing to
+    // paint, and the answers below are not kept waiting behind it. Both boots need `init`, so it is
+    // asked for beside `is_from_starter` and the first boot takes its answer.
+    win.classList.add('fade');
+    const quick = invoke('is_from_starter');
+    const init = invoke('init');
+    init.catch(() => {});
+    return quick
+      .then((q) => q === true, () => false)
+      .then((q) => (q ? quickBoot(init) : splashBoot(init).then(() => true)))
       .then((done) => (done ? undefined : splashBoot()));
   }
   return splashBoot();
 }
 
-async function splashBoot() {
+async function splashBoot(init) {
   S.splashErr = null;
   S.scr = 'splash';
   splash.step = splash.shown = 0;
@@ -224,9 +231,10 @@ async function splashBoot() {
   modal = null;   // the splash replaces the whole window, a dialog included
   invoke('window_mode', { splash: true }).catch(() => {});
   drawSplash();
+  win.classList.remove('fade');
   try {
     splashStep(10, 'Выбор сервера…');
-    applyInit(await invoke('init'));
+    applyInit(await (init || invoke('init')));
     splash.version = S.sys && S.sys.version ? 'v' + S.sys.version : '';
     const v = win.querySelector('.sp-ver');
     if (v) v.textContent = splash.version;
@@ -251,16 +259,22 @@ async function splashBoot() {
   }
 }
 
-async function quickBoot() {
+async function quickBoot(init) {
   try {
     win.classList.add('fade');
-    applyInit(await invoke('init'));
+    applyInit(await init);
+    // The server list and its pictures get a moment (GRACE_MS) to come in before the shell is
+    // first drawn: when they do, the cards show at once with their own pictures, without skeleton
+    // cards drawn in between or pictures faded in over the fallback ones.
+    const list = loadServers();
+    list.catch(() => {});
+    await Promise.race([list.then(() => pictures), wait(GRACE_MS)]).catch(() => {});
     S.loading = true;
     S.scr = 'main';
     mountShell();
     nextFrame().then(() => win.classList.remove('fade'));
     loginIfNoAccount();
-    await loadServers();
+    await list;
     S.loading = false;
     renderMain(true);
     return true;
@@ -393,6 +407,10 @@ function closeWindow() {
 
 /* ---------- server list and pictures ---------- */
 
+// The latest request for pictures, settled once its answer is merged.
+let pictures = Promise.resolve();
+const GRACE_MS = 100;
+
 async function loadServers() {
   const r = await invoke('get_servers');
   S.servers = Array.isArray(r && r.servers) ? r.servers : [];
@@ -404,7 +422,7 @@ function loadPictures() {
   const names = [];
   for (const s of S.servers) if (typeof s.image === 'string' && s.image && !names.includes(s.image)) names.push(s.image);
   if (!names.length) return;
-  invoke('server_images', { names }).then((r) => {
+  pictures = invoke('server_images', { names }).then((r) => {
     if (!r || typeof r !== 'object') return;
     for (const k of Object.keys(r)) if (typeof r[k] === 'string') S.imgs[k] = r[k];
     swapPictures();

@@ -30,11 +30,17 @@ struct UserScriptUnref {
 
 bool from_our_origin(WebKitWebView* view) { return is_our_page(webkit_web_view_get_uri(view)); }
 
-// Sends one answer back to the page's promise. First thread.
+// Sends one answer back to the page's promise as the text {"ok": value} or {"err": text}. First
+// thread. The envelope is written around the value rather than built as a document of its own, so
+// that a large answer (the cards' pictures) is not copied once more; and the text goes to the
+// engine with its length, which takes pure ASCII (most of such an answer) without a detour through
+// UTF-16.
 void send_reply(WebKitScriptMessageReply* reply, JSCContext* js, const CommandAnswer& answer) {
-    const json envelope = answer.ok ? json{{"ok", answer.value}} : json{{"err", answer.value}};
-    const std::string text = envelope.dump(-1, ' ', false, json::error_handler_t::replace);
-    GObjectPtr<JSCValue> value(jsc_value_new_string(js, text.c_str()));
+    std::string text = answer.ok ? "{\"ok\":" : "{\"err\":";
+    text += dump_compact(answer.value);
+    text += '}';
+    GBytesPtr bytes(g_bytes_new(text.data(), text.size()));
+    GObjectPtr<JSCValue> value(jsc_value_new_string_from_bytes(js, bytes.get()));
     webkit_script_message_reply_return_value(reply, value.get());
 }
 
