@@ -67,10 +67,6 @@ namespace fs = std::filesystem;
 const fs::path kSource = KV_SOURCE_DIR;
 const fs::path kPerf = kSource / "tests/ui/perf.mjs";
 
-constexpr const char* kOwnPictures = R"JS(
-  Array.from(document.querySelectorAll('#row img.pic')).filter((i) => i.src.startsWith('data:') && i.complete).length === 20 &&
-  !document.querySelector('#row img.pic.over'))JS";
-
 std::string run_node(const std::vector<std::string>& args) {
     std::vector<std::string> full{"node"};
     full.insert(full.end(), args.begin(), args.end());
@@ -150,15 +146,15 @@ void measure_webkit(GtkApp& app, Figures& f, int pages, CallLog& log) {
         const double made = epoch_ms();
         build_window(app, "main", "index.html", kMainWidth, kMainHeight);
         test::wait_for(app, "main", "window.__drawnAt");
-        test::wait_for(app, "main", kOwnPictures);
+        test::wait_for(app, "main", "window.__picturesAt");
         const json r = test::page_eval(app, "main",
                                        "return {cards: window.__cardsAt, drawn: window.__drawnAt, "
-                                       "origin: performance.timeOrigin, now: performance.now()}");
+                                       "origin: performance.timeOrigin, pictures: window.__picturesAt}");
         const double origin = r.at("origin").get<double>(), cards = r.at("cards").get<double>();
         f.cards.push_back(cards);
         f.drawn.push_back(r.at("drawn").get<double>());
         f.from_window.push_back(origin + cards - made);
-        f.pictures.push_back(origin + r.at("now").get<double>() - made);
+        f.pictures.push_back(origin + r.at("pictures").get<double>() - made);
         for (const CallLog::Call& c : log.take()) {
             if (!f.arrived.contains(c.command)) f.order.push_back(c.command);
             f.arrived[c.command].push_back(c.arrived - origin);
@@ -307,7 +303,7 @@ int bench(int cycles, int pages, int calls) {
             {
                 auto scripts = app->run_on_main([&] { return std::make_shared<test::ViewScripts>(observer); });
                 build_window(*app, "main", "index.html", kMainWidth, kMainHeight);
-                test::wait_for(*app, "main", kOwnPictures);
+                test::wait_for(*app, "main", "window.__picturesAt");
                 round_trips(*app, log, "E. the synchronous command is_from_starter through the real window",
                             "is_from_starter", json::object(), calls);
                 real_commands = false;

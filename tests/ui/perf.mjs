@@ -92,14 +92,30 @@ function launcherBootData() {
   return { servers, over: { server_images: ok(images) } };
 }
 
-// Runs before the page's scripts: the page's clock when the 20th card is in the document, and when
+// Runs before the page's scripts: the page's clock when the 20th card is in the document, when
 // the first frame with the cards has been laid out and painted (a task queued from that frame's
-// animation callbacks runs once the frame's own work is done).
-const CARDS_OBSERVER = `new MutationObserver(function () {
-  if (window.__cardsAt || document.querySelectorAll('#row .card').length !== 20) return;
-  window.__cardsAt = performance.now();
-  requestAnimationFrame(function () { setTimeout(function () { window.__drawnAt = performance.now(); }); });
-}).observe(document, { childList: true, subtree: true });`;
+// animation callbacks runs once the frame's own work is done), and when every card shows its own
+// picture, loaded, with no fallback left over it (checked at each change of the cards and each
+// picture's load, so the moment is the page's own and not when a poller happened to look).
+const CARDS_OBSERVER = `(function () {
+  function ownPictures() {
+    var imgs = Array.prototype.filter.call(document.querySelectorAll('#row img.pic'), function (i) {
+      return i.src.startsWith('data:') && i.complete;
+    });
+    return imgs.length === 20 && !document.querySelector('#row img.pic.over');
+  }
+  function check() {
+    if (!window.__picturesAt && window.__cardsAt && ownPictures()) window.__picturesAt = performance.now();
+  }
+  new MutationObserver(function () {
+    if (!window.__cardsAt && document.querySelectorAll('#row .card').length === 20) {
+      window.__cardsAt = performance.now();
+      requestAnimationFrame(function () { setTimeout(function () { window.__drawnAt = performance.now(); }); });
+    }
+    check();
+  }).observe(document, { childList: true, subtree: true, attributes: true, attributeFilter: ['src', 'class'] });
+  document.addEventListener('load', check, true);
+})();`;
 
 async function launcherBoot(env, runs) {
   const { servers, over } = launcherBootData();
@@ -107,14 +123,11 @@ async function launcherBoot(env, runs) {
   for (let k = 0; k < runs; k++) {
     const p = await openLauncher(env, servers, over, { noWait: true, init: CARDS_OBSERVER });
     await p.page.waitForFunction(() => window.__drawnAt);
-    // Own pictures in place of every fallback, decoded.
-    await p.page.waitForFunction(() => {
-      const imgs = Array.from(document.querySelectorAll('#row img.pic:not(.over)'));
-      return imgs.length === 20 && imgs.every((i) => i.src.startsWith('data:') && i.complete) && !document.querySelector('img.pic.over');
-    }, null, { timeout: 10000 });
+    // Own pictures in place of every fallback, loaded.
+    await p.page.waitForFunction(() => window.__picturesAt, null, { timeout: 10000 });
     cards.push(await p.page.evaluate(() => window.__cardsAt));
     drawn.push(await p.page.evaluate(() => window.__drawnAt));
-    pictures.push(await p.page.evaluate(() => performance.now()));
+    pictures.push(await p.page.evaluate(() => window.__picturesAt));
     await p.close();
   }
   const med = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)];
