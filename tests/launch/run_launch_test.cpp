@@ -35,6 +35,8 @@ using testing::HasSubstr;
 using testing::Not;
 
 constexpr const char* kToken = "tok-8c1f";
+// How long the games that keep running wait for a window that never comes.
+constexpr auto kNoWindowLimit = 600ms;
 
 class RunLaunchTest : public ::testing::Test {
 protected:
@@ -91,7 +93,9 @@ protected:
 
     kv::LaunchOptions options() {
         kv::LaunchOptions o;
-        o.timings.window = {.limit = 600ms, .pass = 50ms};
+        // A stand-in game that ends by itself ends the wait as it ends, however slow the machine; the
+        // games that keep running to show a window that never comes use kNoWindowLimit.
+        o.timings.window = {.limit = 60s, .pass = 50ms};
         o.timings.tray_pause = 0ms;
         o.timings.game_exit_pause = 0ms;
         o.timings.transfers.request_spacing = 1ms;
@@ -228,10 +232,12 @@ TEST_F(RunLaunchTest, NoWindowInTimeStillRunsAndACancelAfterTheDownloadsChangesN
     game_does({"--sleep=1500", "--exit=0"});
     auto in = inputs();
     const auto control = in.control;
+    auto o = options();
+    o.timings.window.limit = kNoWindowLimit;
     app.set_event_sink([control](const kv::RecordedEvent& e) {
         if (e.name == "launch" && e.payload["st"] == "start") control->cancelled = true;
     });
-    EXPECT_EQ(launch(std::move(in), options()), "");
+    EXPECT_EQ(launch(std::move(in), o), "");
     EXPECT_TRUE(control->cancelled);
     const auto launches = events("launch");
     ASSERT_FALSE(launches.empty());
@@ -260,7 +266,9 @@ TEST_F(RunLaunchTest, AGameThatEndsDuringTheWaitOrCannotStartFailsThePlayAndTake
 
     // A game that keeps running: the file is there while it runs, and goes with its end.
     game_does({"--sleep=1200", "--exit=0"});
-    EXPECT_EQ(launch(in, options()), "");
+    auto keeps_running = options();
+    keeps_running.timings.window.limit = kNoWindowLimit;
+    EXPECT_EQ(launch(in, keeps_running), "");
     ASSERT_TRUE(fs::exists(args_file));
     EXPECT_EQ(fs::status(args_file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     const std::string written = read_file(args_file);
