@@ -1,8 +1,9 @@
 // The self-update of a real program as a child process: the built kvctl, copied into a folder of
 // the test, runs `invoke start` (the launcher's own command table on the headless shell), so the
-// file it replaces is its own running executable. The launcher executable itself cannot be used:
-// it runs `start` only when its starter page calls it, and the page does not yet. kvctl runs the
-// same command through the same dispatcher; only the window around it is missing.
+// file it replaces is its own running executable. kvctl runs the same command through the same
+// dispatcher as the launcher's starter page, without the window around it, so the swap can be
+// driven and watched step by step; the launcher executable itself is run by
+// launcher_program_test.cpp.
 //
 // The reference server lists "launcher/Kestrova.exe" as a different build: kvctl with bytes
 // appended (it still runs), or a script that records how it was started.
