@@ -9,6 +9,7 @@
 #include "shell/fixture_assets.hpp"
 #include "shell/gtk_pages.hpp"
 #include "shell/gtk_test_support.hpp"  // defines the leak checker's rules for this program
+#include "shell/iconify_watch.hpp"
 #include "shell/xvfb.hpp"
 #include "support/temp_folder.hpp"
 
@@ -53,45 +54,6 @@ GtkFileChooser* open_picker() {
     g_list_free(all);
     return found;
 }
-
-// Watches the root window for a client asking to be iconified: the message a window manager acts
-// on (the test display has none, so nothing else would show that a window was minimised).
-class IconifyWatch {
-public:
-    IconifyWatch() : connection_(xcb_connect(nullptr, nullptr)) {
-        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
-        const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-        xcb_change_window_attributes(connection_, screen->root, XCB_CW_EVENT_MASK, &mask);
-        const char name[] = "WM_CHANGE_STATE";
-        auto* reply = xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 0, sizeof name - 1, name), nullptr);
-        change_state_ = reply->atom;
-        std::free(reply);
-        xcb_flush(connection_);
-    }
-    ~IconifyWatch() { xcb_disconnect(connection_); }
-
-    bool seen_for(xcb_window_t window) {
-        constexpr std::uint32_t kIconicState = 3;
-        for (const auto end = std::chrono::steady_clock::now() + kPageBound; std::chrono::steady_clock::now() < end;) {
-            while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
-                bool match = false;
-                if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
-                    auto* message = reinterpret_cast<xcb_client_message_event_t*>(event);
-                    match = message->window == window && message->type == change_state_ &&
-                            message->data.data32[0] == kIconicState;
-                }
-                std::free(event);
-                if (match) return true;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
-    }
-
-private:
-    xcb_connection_t* connection_;
-    xcb_atom_t change_state_ = 0;
-};
 
 class GtkCommandsTest : public ::testing::Test {
 protected:
@@ -194,7 +156,7 @@ TEST_F(GtkCommandsTest, FolderPickerOpensAndItsOneAnswerComesBackToThePage) {
 }
 
 TEST_F(GtkCommandsTest, WindowCommandsActOnRealWindowsAndQuitEndsWithZero) {
-    IconifyWatch iconify;
+    test::IconifyWatch iconify;
     const int code = run({"main", "console"}, [&](GtkApp& app) {
         const auto geometry = [&](const std::string& label) {
             std::array<int, 4> g{};

@@ -11,6 +11,7 @@
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/gtk_native.hpp"
 #include "shell/gtk_test_support.hpp"
+#include "shell/iconify_watch.hpp"
 #include "shell/tray_host.hpp"
 #include "support/temp_folder.hpp"
 
@@ -70,44 +71,6 @@ private:
     }
     static inline std::mutex mutex_;
     static inline std::vector<std::string> seen_;
-};
-
-// Sees the requests to minimise a window that reach the X server's root window (where a window
-// manager would act on them; under Xvfb none does, and the window's own state never changes).
-class IconifyWatch {
-public:
-    IconifyWatch() : connection_(xcb_connect(nullptr, nullptr)) {
-        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
-        const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-        xcb_change_window_attributes(connection_, screen->root, XCB_CW_EVENT_MASK, &mask);
-        const char name[] = "WM_CHANGE_STATE";
-        auto* reply = xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 0, sizeof name - 1, name), nullptr);
-        change_state_ = reply->atom;
-        std::free(reply);
-        xcb_flush(connection_);
-    }
-    ~IconifyWatch() { xcb_disconnect(connection_); }
-
-    // Whether a request to minimise `window` has come, waiting for one within the bound.
-    bool seen_for(xcb_window_t window) {
-        constexpr std::uint32_t kIconicState = 3;
-        return eventually([&] {
-            bool match = false;
-            while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
-                if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
-                    auto* message = reinterpret_cast<xcb_client_message_event_t*>(event);
-                    match |= message->window == window && message->type == change_state_ &&
-                             message->data.data32[0] == kIconicState;
-                }
-                std::free(event);
-            }
-            return match;
-        });
-    }
-
-private:
-    xcb_connection_t* connection_;
-    xcb_atom_t change_state_ = 0;
 };
 
 // A button going down or up on the status icon, as the toolkit reports it.
@@ -260,7 +223,7 @@ TEST_F(GtkTray, IconMenuAndWindowThroughTheShellsOwnSignals) {
 TEST_F(GtkTray, WithoutANotificationAreaTheWindowStaysMinimisedAndTheTraceSaysSo) {
     test::TempFolder dir;
     ASSERT_TRUE(trace_slot().open(dir / "launcher-trace.log"));
-    IconifyWatch iconify;
+    test::IconifyWatch iconify;
     ShellSetup s;
     s.context.window_title = "Kestrova";
     s.context.assets = &test::fixture_assets();
