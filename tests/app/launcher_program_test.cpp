@@ -10,6 +10,7 @@
 #include "shell/xvfb.hpp"
 #include "support/child_process.hpp"
 #include "support/eventually.hpp"
+#include "support/refusing_port.hpp"
 #include "support/temp_folder.hpp"
 
 #include <gmock/gmock.h>
@@ -17,12 +18,9 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -125,28 +123,6 @@ private:
     Atom pid_atom_, protocols_, delete_window_;
 };
 
-// A loopback port that is bound but never listens: the web pages' outside addresses go to it as
-// their proxy and are refused at once (nothing of a test leaves the machine, not even a name).
-class RefusingPort {
-public:
-    RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            throw std::runtime_error("no refusing port");
-        url_ = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
-    }
-    ~RefusingPort() { ::close(fd_); }
-    const std::string& url() const { return url_; }
-
-private:
-    int fd_;
-    std::string url_;
-};
-
 // The one window of the program of that kind; none when there is none or more than one.
 std::optional<Window> only(const std::vector<Shown>& shown, Kind kind) {
     std::optional<Window> found;
@@ -176,7 +152,7 @@ protected:
     fs::path new_build = bin / "kestrova.new.exe";
     fs::path servers = base.write("servers.json", R"({"totalOnline": 0, "totalUsers": 0, "servers": {}})");
     kv::devserver::DevServer server{{.root = base / "root", .servers_file = servers}};
-    RefusingPort proxy;
+    kv::test::RefusingPort proxy;
     std::unique_ptr<Screen> screen;
     pid_t pid = -1;
     std::optional<int> exit_code;  // once reaped: its code, -1 when a signal ended it

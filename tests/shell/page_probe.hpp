@@ -5,12 +5,9 @@
 // All of it observes the pages as they are; nothing here changes what the shell itself does.
 
 #include "shell/gtk_pages.hpp"
+#include "support/refusing_port.hpp"
 
-#include <arpa/inet.h>
 #include <cairo.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -66,23 +63,12 @@ class ViewScripts {
 public:
     explicit ViewScripts(std::string source, bool replace_page_api = false)
         : source_(std::move(source)), replace_(replace_page_api) {
-        // A port that is bound but never listens: every connection to it is refused at once.
-        refuser_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (refuser_ < 0 || ::bind(refuser_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            ::getsockname(refuser_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            throw std::runtime_error("no refusing port");
-        proxy_ = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
         g_type_class_unref(g_type_class_ref(GTK_TYPE_WIDGET));  // the signal exists once the class does
         signal_ = g_signal_lookup("parent-set", GTK_TYPE_WIDGET);
         hook_ = g_signal_add_emission_hook(signal_, 0, &ViewScripts::on_parent_set, this, nullptr);
     }
     ~ViewScripts() {
         g_signal_remove_emission_hook(signal_, hook_);
-        ::close(refuser_);
     }
     ViewScripts(const ViewScripts&) = delete;
     ViewScripts& operator=(const ViewScripts&) = delete;
@@ -104,7 +90,7 @@ private:
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, ours, nullptr);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
-        WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(self->proxy_.c_str(), nullptr);
+        WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(self->refuser_.url().c_str(), nullptr);
         webkit_website_data_manager_set_network_proxy_settings(webkit_web_view_get_website_data_manager(view),
                                                                WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
         webkit_network_proxy_settings_free(proxy);
@@ -113,8 +99,7 @@ private:
 
     std::string source_;
     bool replace_ = false;
-    int refuser_ = -1;
-    std::string proxy_;
+    RefusingPort refuser_;  // the pages' outside addresses go to it as their proxy
     guint signal_ = 0;
     gulong hook_ = 0;
 };
