@@ -4,6 +4,7 @@
 // that the new name itself lasts. No result on the disk tells a flushed file from one that is
 // not, so only the order of the system calls can.
 
+#include "support/child_process.hpp"
 #include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -15,14 +16,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -30,7 +29,6 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 // One finished system call of the trace, in the order the calls ended.
 struct Call {
@@ -121,21 +119,14 @@ Traced run_traced(const kv::test::TempFolder& scratch, const std::vector<std::st
     if (spawned != 0) throw std::runtime_error("cannot start strace (scripts/install-deps installs it)");
 
     Traced run;
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + 120s;
-    pid_t done = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-        done = ::waitpid(pid, &status, WNOHANG);
-        if (done > 0 || (done < 0 && errno != EINTR)) break;
-        std::this_thread::sleep_for(10ms);
-    }
-    if (done <= 0) {
+    std::optional<int> status = kv::test::wait_status_for(pid, kv::test::kChildLimit);
+    if (!status) {
         ::kill(-pid, SIGKILL);
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        run.err = "strace and the helper did not end within 120 s and were killed\n";
+        status = kv::test::wait_status_for(pid, kv::test::kStopGrace);
+        run.err = "strace and the helper did not end within " + std::to_string(kv::test::kChildLimit.count()) +
+                  " s and were killed\n";
     }
-    if (done > 0 && WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+    if (status && *status != -1 && WIFEXITED(*status)) run.exit_code = WEXITSTATUS(*status);
     run.trace = kv::test::read_file(trace);
     run.err += kv::test::read_file(err);
     return run;
