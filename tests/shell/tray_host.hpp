@@ -39,17 +39,7 @@ public:
 private:
     void stop() {
         if (child_.pid <= 0) return;
-        ::kill(child_.pid, SIGTERM);
-        int status = 0;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (::waitpid(child_.pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > end) {
-                ::kill(child_.pid, SIGKILL);
-                ::waitpid(child_.pid, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        stop_child(child_.pid, "the test notification area");
         ::close(child_.out);
         child_ = {};
     }
