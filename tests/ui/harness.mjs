@@ -135,6 +135,11 @@ export async function openPage(browser, server, file, table, opts = {}) {
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e && e.stack || e)));
   page.on('console', (m) => { if (m.type() === 'error' && !/Failed to load resource/.test(m.text())) errors.push(m.text()); });
+  // Error events that carry no thrown value (a ResizeObserver loop, for one) reach neither
+  // listener above: the page's window sees them, and tells the console.
+  await page.addInitScript(() => window.addEventListener('error', (e) => {
+    if (!e.error) console.error('error event: ' + e.message);
+  }));
   await page.addInitScript(fakeApi, table);
   if (opts.init) await page.addInitScript(opts.init);
   await page.goto(server.url + '/' + file, { waitUntil: 'domcontentloaded' });
