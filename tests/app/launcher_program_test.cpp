@@ -18,11 +18,8 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -208,23 +205,11 @@ protected:
         env.insert(env.end(), extra.begin(), extra.end());
         std::vector<char*> envp = kv::test::c_strings(env);
 
-        std::vector<std::string> storage{exe.string()};
-        storage.insert(storage.end(), args.begin(), args.end());
-        std::vector<char*> argv = kv::test::c_strings(storage);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (base / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (base / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        // Started from its own folder, as a desktop starts it.
-        posix_spawn_file_actions_addchdir_np(&actions, bin.c_str());
-        const int spawned = ::posix_spawn(&pid, exe.c_str(), &actions, &attributes, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-        if (spawned != 0) {
+        try {
+            // Started from its own folder, as a desktop starts it.
+            pid = kv::test::spawn_with_output_files(exe, args, envp.data(), base / "out", base / "err",
+                                                    {.working_dir = bin, .own_group = true});
+        } catch (const std::exception&) {
             pid = -1;
             throw std::runtime_error("cannot start the launcher");
         }

@@ -22,9 +22,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -162,19 +160,8 @@ protected:
         overrides.emplace_back("LC_ALL=C.UTF-8");
         std::vector<std::string> env = kv::test::environment_with(overrides);
         const std::string program = java(key).string();
-        args.insert(args.begin(), program);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addchdir_np(&actions, game_dir.c_str());
-        pid_t pid = -1;
-        const int spawned =
-            posix_spawn(&pid, program.c_str(), &actions, nullptr, kv::test::c_strings(args).data(),
-                        kv::test::c_strings(env).data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) throw std::runtime_error("cannot start " + program);
+        const pid_t pid = kv::test::spawn_with_output_files(program, args, kv::test::c_strings(env).data(), out_file,
+                                                            err_file, {.working_dir = game_dir});
 
         GameRun run;
         WindowQuery windows;

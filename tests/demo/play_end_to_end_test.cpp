@@ -26,10 +26,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <future>
@@ -92,25 +88,11 @@ ChildRun kvctl(const fs::path& output, const std::vector<std::string>& args) {
         if (entry.starts_with("LANG=") || entry.starts_with("LC_") || entry.starts_with("LANGUAGE=")) continue;
         env.emplace_back(entry);
     }
-    std::vector<std::string> argv{KV_KVCTL_PROGRAM};
-    argv.insert(argv.end(), args.begin(), args.end());
     const fs::path out = output.string() + ".out", err = output.string() + ".err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, kv::test::c_strings(argv).data(),
-                                    kv::test::c_strings(env).data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) throw std::runtime_error("cannot start kvctl");
-    int status = 0;
-    const bool ended = eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 120s);
-    if (!ended) {
-        ADD_FAILURE() << "kvctl did not end within two minutes";
-        status = kv::test::kill_child(pid, "kvctl");
-    }
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
+    const pid_t pid =
+        kv::test::spawn_with_output_files(KV_KVCTL_PROGRAM, args, kv::test::c_strings(env).data(), out, err);
+    const int exit_code = kv::test::wait_exit_code(pid, "kvctl");
+    return {exit_code, read_file(out), read_file(err)};
 }
 
 std::vector<json> json_lines(const std::string& text) {

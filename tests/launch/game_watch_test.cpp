@@ -2,6 +2,7 @@
 
 #include "gamelog/console.hpp"
 #include "shell/headless_app.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_folder.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -13,8 +14,6 @@
 #include <algorithm>
 #include <atomic>
 #include <thread>
-
-#include <sys/wait.h>
 
 namespace {
 
@@ -65,7 +64,10 @@ TEST_F(GameWatchTest, TheEndOfTheGameIsToldToTheConsoleTheTrayAndEveryWindow) {
         const auto args_file = temp_.write("client/launch-args.txt", "\"-cp\"");
         auto executor = app_.runtime().executor();
         auto game = kv::platform::ChildProcess::spawn(executor, {KV_TEST_CHILD, c.args, temp_.path(), {}});
-        if (c.reaped_elsewhere) ::waitpid(static_cast<pid_t>(game.id()), nullptr, 0);
+        if (c.reaped_elsewhere) {
+            ASSERT_TRUE(kv::test::wait_status_for(static_cast<pid_t>(game.id()), kv::test::kChildLimit))
+                << "the test child did not end";
+        }
         auto refresh = kv::open_refresh_listener(executor, kv::RefreshContext{});
         ASSERT_TRUE(refresh);
         const auto port = refresh->port();

@@ -9,22 +9,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -97,38 +87,21 @@ struct Traced {
 // Runs the helper with `args` under strace. strace and the helper get a process group of their
 // own, which is killed should they not end within the limit.
 Traced run_traced(const kv::test::TempFolder& scratch, const std::vector<std::string>& args) {
-    const fs::path trace = scratch / "trace", err = scratch / "err";
-    std::vector<std::string> argv{"strace", "-f", "-qq", "-y", "-s", "4096", "-o", trace.string(),
+    const fs::path trace = scratch / "trace";
+    std::vector<std::string> argv{"-f", "-qq", "-y", "-s", "4096", "-o", trace.string(),
                                   "-e", "trace=fsync,fdatasync,rename,renameat,renameat2", "--", KV_FLUSH_STEPS};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> pointers;
-    for (auto& a : argv) pointers.push_back(a.data());
-    pointers.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
     pid_t pid = -1;
-    const int spawned = ::posix_spawnp(&pid, "strace", &actions, &attributes, pointers.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (spawned != 0) throw std::runtime_error("cannot start strace (scripts/install-deps installs it)");
-
-    Traced run;
-    std::optional<int> status = kv::test::wait_status_for(pid, kv::test::kChildLimit);
-    if (!status) {
-        ::kill(-pid, SIGKILL);
-        status = kv::test::wait_status_for(pid, kv::test::kStopGrace);
-        run.err = "strace and the helper did not end within " + std::to_string(kv::test::kChildLimit.count()) +
-                  " s and were killed\n";
+    try {
+        pid = kv::test::spawn_with_output_files("strace", argv, environ, scratch / "out", scratch / "err",
+                                                {.own_group = true});
+    } catch (const std::exception&) {
+        throw std::runtime_error("cannot start strace (scripts/install-deps installs it)");
     }
-    if (status && *status != -1 && WIFEXITED(*status)) run.exit_code = WEXITSTATUS(*status);
+    Traced run;
+    run.exit_code = kv::test::wait_exit_code(pid, "strace and the flush helper", kv::test::kChildLimit, /*group=*/true);
     run.trace = kv::test::read_file(trace);
-    run.err += kv::test::read_file(err);
+    run.err = kv::test::read_file(scratch / "err");
     return run;
 }
 

@@ -81,21 +81,38 @@ inline Child spawn_with_stdout_pipe(const std::string& program, const std::vecto
     return child;
 }
 
-// Starts `program` with `args` (argv[0] is the program itself) and the environment `envp`, its
-// standard output and standard error going to the files `out` and `err` (created or emptied),
-// where the programs it starts in turn write too. The caller waits for it (`wait_exit_code`).
+// Where a child of spawn_with_output_files starts.
+struct SpawnPlace {
+    std::string working_dir{};  // empty: the test's own
+    bool own_group = false;     // leads a process group of its own, so that what it starts in turn can
+                                // be stopped with it (stop_child's `group`)
+};
+
+// Starts `program` (looked up in PATH when it names no folder) with `args` (argv[0] is the program
+// itself) and the environment `envp`, its standard output and standard error going to the files
+// `out` and `err` (created or emptied), where the programs it starts in turn write too. The caller
+// waits for it (`wait_exit_code`).
 inline pid_t spawn_with_output_files(const std::string& program, const std::vector<std::string>& args,
-                                     char* const* envp, const std::string& out, const std::string& err) {
+                                     char* const* envp, const std::string& out, const std::string& err,
+                                     const SpawnPlace& place = {}) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!place.working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, place.working_dir.c_str());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (place.own_group) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
     std::vector<std::string> storage{program};
     storage.insert(storage.end(), args.begin(), args.end());
     std::vector<char*> argv = c_strings(storage);
     pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp);
+    const int spawned = ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), envp);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     if (spawned != 0) throw std::runtime_error("cannot start " + program);
     return pid;
 }
@@ -133,13 +150,13 @@ inline std::string describe_child(std::string_view name, pid_t pid) {
     return std::string(name) + " (pid " + std::to_string(pid) + ")";
 }
 
-// Ends a child: sends `signal`, gives it `grace` to end, then kills it with SIGKILL (its whole
-// process group when `group`, for a child that leads one) and waits a bounded time more. A child
-// that outlives the grace is reported as stuck, by `name`. Gives its wait status (-1 when it
-// could not be reaped).
+// Ends a child: sends `signal`, gives it `grace` to end, then kills it with SIGKILL and waits a
+// bounded time more; both signals go to its whole process group when `group` (for a child that
+// leads one). A child that outlives the grace is reported as stuck, by `name`. Gives its wait
+// status (-1 when it could not be reaped).
 inline int stop_child(pid_t pid, std::string_view name, int signal = SIGTERM,
                       std::chrono::steady_clock::duration grace = kStopGrace, bool group = false) {
-    ::kill(pid, signal);
+    ::kill(group ? -pid : pid, signal);
     if (const auto status = wait_status_for(pid, grace)) return *status;
     report_stuck_child(describe_child(name, pid) + " did not end within " +
                        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(grace).count()) +
@@ -154,14 +171,16 @@ inline int stop_child(pid_t pid, std::string_view name, int signal = SIGTERM,
 inline int kill_child(pid_t pid, std::string_view name) { return stop_child(pid, name, SIGKILL); }
 
 // Waits for a child that ends by itself: its exit code, or -1 when a signal ended it. A child
-// still running after `limit` is reported as stuck by `name`, and killed.
-inline int wait_exit_code(pid_t pid, std::string_view name, std::chrono::steady_clock::duration limit = kChildLimit) {
+// still running after `limit` is reported as stuck by `name`, and killed (with its process group
+// when `group`).
+inline int wait_exit_code(pid_t pid, std::string_view name, std::chrono::steady_clock::duration limit = kChildLimit,
+                          bool group = false) {
     std::optional<int> status = wait_status_for(pid, limit);
     if (!status) {
         report_stuck_child(describe_child(name, pid) + " still ran after " +
                            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
                            " s; killed");
-        status = kill_child(pid, name);
+        status = stop_child(pid, name, SIGKILL, kStopGrace, group);
     }
     return *status != -1 && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
 }
