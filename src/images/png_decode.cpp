@@ -18,8 +18,11 @@ namespace kv {
 
 namespace {
 
-// Ancillary chunks (text, colour profiles) are never needed: their inflated size is bounded so
-// that a compressed text chunk cannot expand into gigabytes, and only a few are kept.
+// Ancillary chunks (text, colour profiles, times) are never needed: all but the transparency are
+// read past and never stored. Stored, a text chunk gets a buffer of the length its header claims
+// before a byte of it arrives (two gigabytes for a few bytes of file), and a hundred compressed
+// ones of a few kilobytes each inflate to a gigabyte kept until the decode ends. What is still
+// stored is bounded all the same.
 constexpr png_alloc_size_t kChunkMemoryLimit = 8u << 20;
 constexpr png_uint_32 kChunkCountLimit = 128;
 
@@ -71,6 +74,7 @@ bool read_header(PngDecoder& d, png_uint_32& width, png_uint_32& height) {
     png_set_user_limits(d.png, kMaxPictureSide, kMaxPictureSide);
     png_set_chunk_malloc_max(d.png, kChunkMemoryLimit);
     png_set_chunk_cache_max(d.png, kChunkCountLimit);
+    png_set_keep_unknown_chunks(d.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     png_set_read_fn(d.png, &d.input, read_input);
     png_read_info(d.png, d.info);
     width = png_get_image_width(d.png, d.info);

@@ -194,17 +194,50 @@ TEST(Decoders, DecompressionBombFailsInBoundedMemory) {
     EXPECT_LT(growth, 64u * 1024) << "KiB";
 }
 
-// Text chunks are not pictures: one that inflates to a gigabyte is skipped, the picture decodes.
-TEST(Decoders, CompressedTextBombIsSkipped) {
+// Text chunks are not pictures: a picture that carries them decodes in the memory of its pixels,
+// whether one chunk inflates to a gigabyte or each of a hundred stays just below any per-chunk
+// bound and all of them together would make the gigabyte.
+TEST(Decoders, CompressedTextBombsAreSkipped) {
     const RgbImage image = pattern_image(8, 8);
     const std::string png = test::encode_png(image);
     const std::size_t idat = png.find("IDAT") - 4;
-    const std::string text_bomb = test::png_chunk("zTXt", std::string("Comment\0\0", 9) + test::zeros_zlib_stream(1024));
-    const std::string bytes = png.substr(0, idat) + text_bomb + png.substr(idat);
-    RgbImage out;
-    const auto growth = test::peak_growth_kib([&] { out = decode_png(bytes_of(bytes)); });
-    EXPECT_EQ(out.pixels, image.pixels);
-    EXPECT_LT(growth, 64u * 1024) << "KiB";
+    auto text_chunks = [](int count, const std::string& stream) {
+        std::string chunks;
+        for (int i = 0; i < count; ++i)
+            chunks += test::png_chunk("zTXt", "Comment" + std::to_string(i) + std::string("\0\0", 2) + stream);
+        return chunks;
+    };
+    const struct {
+        const char* what;
+        std::string chunks;
+    } cases[] = {
+        {"one chunk of 1 GiB", text_chunks(1, test::zeros_zlib_stream(1024))},
+        {"128 chunks of 7 MiB", text_chunks(128, test::zlib_compress(std::string(7 << 20, 'a')))},
+    };
+    for (const auto& c : cases) {
+        const std::string bytes = png.substr(0, idat) + c.chunks + png.substr(idat);
+        RgbImage out;
+        const auto growth = test::peak_growth_kib([&] { out = decode_png(bytes_of(bytes)); });
+        EXPECT_EQ(out.pixels, image.pixels) << c.what;
+        EXPECT_LT(growth, 64u * 1024) << c.what << ": KiB";
+    }
+}
+
+// The decoder must not reserve what a chunk's length field claims before it has read a byte of
+// it: untouched, such a reservation costs no memory here, but it fails where memory is committed
+// as it is reserved, and each picture would take gigabytes of address space. Each chunk type
+// below claims two gigabytes in a picture that ends with the chunk's first bytes.
+TEST(Decoders, ChunkLengthsAreNotReservedBeforeTheirBytesArrive) {
+    const std::string png = test::encode_png(pattern_image(8, 8));
+    const std::string before_pixels = png.substr(0, png.find("IDAT") - 4);
+    const std::string claimed_length("\x7f\xff\xff\xf0", 4);
+    for (const char* type : {"tEXt", "zTXt", "iTXt", "iCCP", "sPLT", "eXIf", "prVt"}) {
+        std::string error;
+        const auto growth = test::peak_mapping_growth_kib(
+            [&] { error = decode_error(before_pixels + claimed_length + type + "Comment", PictureFormat::png); });
+        EXPECT_TRUE(error.starts_with("файл обрывается")) << type << ": " << error;
+        EXPECT_LT(growth, 256u * 1024) << type << ": KiB";
+    }
 }
 
 }  // namespace

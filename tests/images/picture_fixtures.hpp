@@ -148,7 +148,7 @@ inline std::string zeros_zlib_stream(std::uint32_t megabytes) {
     std::string stream = flush_piece();  // zlib header and the first MiB
     const std::string repeat = flush_piece();
     deflateEnd(&z);
-    for (std::uint32_t i = 2; i < megabytes; ++i) stream += repeat;
+    for (std::uint32_t i = 1; i < megabytes; ++i) stream += repeat;
     stream += std::string("\x03\x00", 2);  // an empty final block with fixed codes
     const std::uint64_t total = static_cast<std::uint64_t>(megabytes) << 20;
     put_be32(stream, static_cast<std::uint32_t>((total % 65521) << 16 | 1));  // Adler-32 of zeros
@@ -222,20 +222,33 @@ inline std::vector<std::string> file_names(const std::filesystem::path& folder) 
 
 // --- memory ----------------------------------------------------------------------------------
 
+// A size in KiB from /proc/self/status.
+inline std::uint64_t memory_status_kib(const char* name) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(name, 0) == 0) return std::stoull(line.substr(std::strlen(name)));
+    return 0;
+}
+
 // Peak resident size (KiB) reached while `work` runs, above the size before it.
 template <class F>
 std::uint64_t peak_growth_kib(F&& work) {
-    auto field = [](const char* name) -> std::uint64_t {
-        std::ifstream in("/proc/self/status");
-        std::string line;
-        while (std::getline(in, line))
-            if (line.rfind(name, 0) == 0) return std::stoull(line.substr(std::strlen(name)));
-        return 0;
-    };
     std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from the current size
-    const std::uint64_t before = field("VmRSS:");
+    const std::uint64_t before = memory_status_kib("VmRSS:");
     work();
-    return field("VmHWM:") - before;
+    return memory_status_kib("VmHWM:") - before;
+}
+
+// How far (KiB) the address space mapped while `work` runs rose above both its size before and
+// its earlier peak: what `work` reserved, touched or not, less any room below that peak (which,
+// unlike the resident peak, cannot be reset).
+template <class F>
+std::uint64_t peak_mapping_growth_kib(F&& work) {
+    const std::uint64_t before = std::max(memory_status_kib("VmSize:"), memory_status_kib("VmPeak:"));
+    work();
+    const std::uint64_t after = memory_status_kib("VmPeak:");
+    return after > before ? after - before : 0;
 }
 
 }  // namespace kv::test
