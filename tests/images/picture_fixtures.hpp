@@ -240,12 +240,12 @@ std::uint64_t peak_growth_kib(F&& work) {
     return memory_status_kib("VmHWM:") - before;
 }
 
-// How far (KiB) the address space mapped while `work` runs rose above both its size before and
-// its earlier peak: what `work` reserved, touched or not, less any room below that peak (which,
-// unlike the resident peak, cannot be reset).
+// How far (KiB) the mapped address space rose above its earlier peak while `work` ran: what
+// `work` reserved, touched or not, less any room there was below that peak (which, unlike the
+// resident peak, cannot be reset).
 template <class F>
 std::uint64_t peak_mapping_growth_kib(F&& work) {
-    const std::uint64_t before = std::max(memory_status_kib("VmSize:"), memory_status_kib("VmPeak:"));
+    const std::uint64_t before = memory_status_kib("VmPeak:");
     work();
     const std::uint64_t after = memory_status_kib("VmPeak:");
     return after > before ? after - before : 0;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <stdexcept>
 
 namespace kv::test {
 
@@ -21,6 +22,10 @@ public:
         xcb_change_window_attributes(connection_, screen->root, XCB_CW_EVENT_MASK, &mask);
         const char name[] = "WM_CHANGE_STATE";
         auto* reply = xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 0, sizeof name - 1, name), nullptr);
+        if (!reply) {
+            xcb_disconnect(connection_);
+            throw std::runtime_error("the test display does not answer");
+        }
         change_state_ = reply->atom;
         std::free(reply);
         xcb_flush(connection_);
